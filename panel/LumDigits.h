@@ -1,0 +1,93 @@
+#pragma once
+// Unit LumDigits: TLumDigits, one seven-segment LED digit with a decimal point.
+// Its Value is the segment mask itself (bit 0 top ... bit 6 middle, bit 7 point).
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "VclTypes.h"
+
+// Everything the drawing of one digit depends on. The drawing is a pure function of it.
+struct LumDigitsLook {
+    int height = 15;
+    int digitsNumber = 1;
+    TColor ledOnColor = clLime;
+    TColor ledOffColor = clRed;
+    TColor ledOutLineColor = clMaroon;
+    TColor backgroundColor = clGreen;
+    bool ledStatus = true;
+};
+
+// Width that the control takes for a look: (Height div 2) * DigitsNumber + 1.
+int lumDigitsWidth(const LumDigitsLook& look);
+
+// Draws the whole control: the first cell with `mask`, the other cells left transparent.
+QImage drawLumDigits(const LumDigitsLook& look, int mask);
+
+// Draws cell `position` (counted from 1) with `mask` onto an image of the control's size.
+void drawLumDigit(QImage& image, const LumDigitsLook& look, int position, int mask);
+
+class TLumDigits : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLumDigits(QWidget* owner = nullptr);
+    ~TLumDigits() override;
+
+    TBevelCut Bevel() const { return m_bevel; }
+    void setBevel(TBevelCut bevel) { m_bevel = bevel; }
+
+    TColor LedOnColor() const { return m_look.ledOnColor; }
+    void setLedOnColor(TColor color);
+    TColor LedOffColor() const { return m_look.ledOffColor; }
+    void setLedOffColor(TColor color);
+    TColor LedOutLineColor() const { return m_look.ledOutLineColor; }
+    void setLedOutLineColor(TColor color);
+    TColor BackgroundColor() const { return m_look.backgroundColor; }
+    void setBackgroundColor(TColor color);
+
+    int BlinkingSpeed() const { return m_blinkingSpeed; }
+    void setBlinkingSpeed(int milliseconds);
+
+    bool LedStatus() const { return m_look.ledStatus; }
+    void setLedStatus(bool on);
+    bool Blinking() const { return m_blinking; }
+    void setBlinking(bool blinking);
+    // A second name for LedStatus: same field, same setter.
+    bool IsLedOn() const { return LedStatus(); }
+    void setIsLedOn(bool on) { setLedStatus(on); }
+
+    int DigitsNumber() const { return m_look.digitsNumber; }
+    void setDigitsNumber(int number);
+    int Value() const { return m_value; }
+    void setValue(int value);
+
+    // The image that Paint puts on the screen for the current properties.
+    QImage picture() const;
+    const QTimer& blinkTimer() const { return m_timer; }
+    // How often a setter or the timer asked for a repaint; lets tests see "no repaint".
+    int repaintRequests() const { return m_repaintRequests; }
+
+    // Draws cell `position` with `mask` into the control's image (the first cell is what Paint draws).
+    void DrawDigit(int position, int mask);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BlinkTimerTick();
+    void Invalidate();
+    void updateWidth();
+    // The look with the control's current height (the height lives in the widget's geometry).
+    LumDigitsLook look() const;
+
+    LumDigitsLook m_look;
+    TBevelCut m_bevel = bvNone;
+    int m_blinkingSpeed = 400;
+    bool m_blinking = false;
+    int m_value = 8;
+    int m_repaintRequests = 0;
+    QTimer m_timer;
+    QImage m_canvas;
+};
