@@ -41,15 +41,22 @@ void Mutex::deleteSystemLock()
     m_systemLock = nullptr;
 }
 
+// Only the holder changes the count, so a plain load and store suffice; the atomic only keeps
+// the registry's reads from other threads well-defined.
+void Mutex::addToLockCount(int delta)
+{
+    m_lockCount.store(m_lockCount.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
 void Mutex::lock()
 {
     pthread_mutex_lock(m_systemLock);
-    ++m_lockCount;
+    addToLockCount(1);
 }
 
 void Mutex::unlock()
 {
-    --m_lockCount;
+    addToLockCount(-1);
     pthread_mutex_unlock(m_systemLock);
 }
 
@@ -57,7 +64,7 @@ bool Mutex::tryLock()
 {
     if (pthread_mutex_trylock(m_systemLock) != 0)
         return false;
-    ++m_lockCount;
+    addToLockCount(1);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <pthread.h>
 
 // The program's own recursive, process-local lock. It counts its holds over all threads so
@@ -18,15 +20,17 @@ public:
     // Takes the lock only if that needs no waiting.
     bool tryLock();
 
-    int lockCount() const { return m_lockCount; }
+    // Diagnostic only; may be read from any thread while others lock and unlock.
+    int lockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
 
 private:
     friend class MutexRegistry;
     void createSystemLock();
     void deleteSystemLock();
+    void addToLockCount(int delta);
 
     pthread_mutex_t *m_systemLock = nullptr; // null after destruction or while suspended
-    int m_lockCount = 0;                     // changed only while m_systemLock is held
+    std::atomic<int> m_lockCount{0};         // changed only while m_systemLock is held
 };
 
 // Scoped lock: pairs lock and unlock on every path.

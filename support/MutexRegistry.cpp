@@ -51,8 +51,9 @@ void MutexRegistry::reportLockedMutexes()
 {
     MutexGuard guard(*m_ownMutex);
     for (Mutex *mutex : m_mutexes) {
-        if (mutex->lockCount() != 0)
-            std::printf("Locked mutex found! Lock count: %d\n", mutex->lockCount());
+        const int count = mutex->lockCount(); // read once: the holder may change it meanwhile
+        if (count != 0)
+            std::printf("Locked mutex found! Lock count: %d\n", count);
     }
     std::fflush(stdout);
 }
