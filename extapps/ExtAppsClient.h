@@ -1,0 +1,245 @@
+#pragma once
+
+#include "extapps/MailBoxClient.h"
+#include "support/Mutex.h"
+#include "support/Semaphore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nVelmora {
+class MemoryMappedFile;
+}
+
+namespace vlmExtAppsTransportLayer {
+class ExtApps;
+}
+
+namespace vlmExtApps {
+
+class CallBack;
+class CheckpointRestoreClient;
+class CRHandler;
+class Message;
+class PollingCallBackDecorator;
+class PollingRemoteCommandProcessorDecorator;
+class RemoteCommandProcessor;
+class RemoteMessageHandler;
+
+enum CallBackMode
+{
+    DIRECT_CALLBACKS = 0, // the simulation's callback calls run on the broker's threads
+    POLLED_CALLBACKS = 1  // they are handed to the thread that calls processCallBack
+};
+
+// An application's session with one running simulation. It remembers everything it set up in the
+// simulation so that all of it can be withdrawn before a checkpoint, restore or restart and set up
+// again afterwards; its checkpoint/restore handler drives that on the broker's threads.
+//
+// Any thread may call any operation. No operation throws: failures show in the result, and the
+// error code of the last remote call stays readable through getErrorCode. The session's one
+// recursive mutex is held across every remote call an operation makes, so a slow simulation
+// holds up the other callers of the session for that time.
+//
+// The session refers to, but never deletes, the handlers, callbacks, processors and
+// checkpoint/restore clients given to it. Callbacks and processors handed over for polling are
+// owned by their polling decorators, which the session deletes when it is destroyed. Destroying
+// the session withdraws nothing from the simulation.
+class ExtAppsClient
+{
+public:
+    ExtAppsClient(const std::string &extAppsSIOR, const std::string &clientClassName,
+                  const std::string &clientText);
+    ~ExtAppsClient();
+    ExtAppsClient(const ExtAppsClient &) = delete;
+    ExtAppsClient &operator=(const ExtAppsClient &) = delete;
+
+    // Refused while suspended or already started; only a successful start sets the mode.
+    bool start(CallBackMode mode);
+    bool stop();
+    CallBackMode getCallBackMode() const { return m_callBackMode; }
+
+    // True while suspended; otherwise probes the simulation.
+    bool isAlive();
+
+    bool getPropertyStringValue(const std::string &name, std::string &value);
+    bool getPropertyIntValue(const std::string &name, int &value);
+    bool getPropertyBoolValue(const std::string &name, bool &value);
+    bool getPropertyDoubleValue(const std::string &name, double &value);
+
+    bool postMessage(const std::string &mailBoxName, const Message &message);
+    std::uint64_t getCurrentTime();
+    // 4 while suspended, 0 while not started or without connection.
+    std::int32_t getSimRunState();
+    std::string getCurrentCaller();
+    std::string getSimControlRootSIOR();
+
+    std::int32_t getErrorCode();
+    void clearErrorCode();
+
+    // Each empties the list, then fills it from the simulation; returns the list's length.
+    std::uint32_t collectProperties(std::vector<std::string> &list);
+    std::uint32_t collectSharedMemories(std::vector<std::string> &list);
+    std::uint32_t collectMailBoxes(std::vector<std::string> &list);
+    std::uint32_t collectNotifications(std::vector<std::string> &list);
+
+    // Subscription id from 1 upwards, never reused; 0 on failure.
+    std::uint32_t subscribe(const std::string &subscriptionName, CallBack *callBack);
+    bool unsubscribe(const std::string &subscriptionName, std::uint32_t id);
+
+    // Local timer id from 1 upwards, never reused; -1 on failure. Times in simulation time.
+    std::int32_t requestOneShotTimer(std::uint64_t delay, CallBack *callBack);
+    std::int32_t requestPeriodicTimer(std::uint64_t period, CallBack *callBack);
+    bool cancelTimer(std::int32_t id);
+
+    bool createMailBox(const std::string &name, RemoteMessageHandler *handler, std::uint32_t creationValue);
+    bool destroyMailBox(const std::string &name);
+    // The handle stays valid while the session lives; null when the simulation has no such mailbox.
+    MailBoxClient *openMailBox(const std::string &name);
+
+    bool createCommandProcessor(const std::string &name, RemoteCommandProcessor *processor);
+    bool addCommandToProcessor(const std::string &processorName, const std::string &commandName,
+                               std::uint32_t commandNumber1, std::uint32_t commandNumber2,
+                               const std::string &commandText1, const std::string &commandText2);
+    bool destroyCommandProcessor(const std::string &name);
+
+    // The mapped view of the simulation's shared memory, or null; valid until the next
+    // checkpoint, restore or restart.
+    void *getSharedMemoryAddress(const std::string &name);
+    std::int32_t getSharedMemorySize(const std::string &name);
+
+    // The polling thread's side of the hand-over: runs one deferred callback or command
+    // processor call. timeout in ms, negative = no limit. False when nothing arrived in time or
+    // the session cannot poll (suspended, not started, or, for callbacks, not in polled mode).
+    // An exception of the application's call is passed on after the waiting simulation call has
+    // been answered with an error code.
+    bool processCallBack(std::int32_t timeout);
+    bool processCommand(std::int32_t timeout);
+
+    bool addCheckpointRestoreClient(CheckpointRestoreClient *client);
+    bool removeCheckpointRestoreClient(CheckpointRestoreClient *client);
+    void clientReady(CheckpointRestoreClient *client);
+
+    // Withdraws everything from the simulation and drops the connection. Runs on a broker thread.
+    void suspend();
+    // Connects to the simulation whose service registry the SIOR names; only while suspended,
+    // and clears the suspended flag whatever the outcome. Runs on a broker thread.
+    bool reconnect(const std::string &simulationSIOR);
+    // Sets up again everything recorded. Runs on a broker thread.
+    void reestablish();
+
+private:
+    friend class CRHandler;
+    friend class CheckpointRestoreClient;
+    friend class PollingCallBackDecorator;
+    friend class PollingRemoteCommandProcessorDecorator;
+
+    struct SubscriptionRecord
+    {
+        std::string subscriptionName;
+        CallBack *callBack; // the decorator in polled mode
+    };
+
+    struct TimerRecord
+    {
+        std::int32_t localId;
+        std::uint32_t simulationTimerId;
+        bool periodic;
+        std::uint64_t timeValue; // absolute due time of a one-shot timer, period of a periodic one
+        CallBack *callBack;
+    };
+
+    struct CreatedMailBoxRecord
+    {
+        std::string name;
+        RemoteMessageHandler *handler;
+        std::uint32_t creationValue;
+    };
+
+    struct CommandRecord
+    {
+        std::string commandName;
+        std::uint32_t commandNumber1;
+        std::uint32_t commandNumber2;
+        std::string commandText1;
+        std::string commandText2;
+    };
+
+    struct CommandProcessorRecord
+    {
+        bool created = false;
+        std::string name;
+        RemoteCommandProcessor *processor = nullptr; // the decorator when decorated
+        bool decorated = false;
+        std::vector<CommandRecord> commands; // in order of adding
+    };
+
+    // The guards of the operation table; each expects m_mutex held.
+    bool usable() const;           // not suspended, started, connected
+    bool usableUnstarted() const;  // not suspended, connected
+
+    CallBack *callBackToRegister(CallBack *callBack);
+    std::int32_t requestTimer(bool periodic, std::uint64_t value, CallBack *callBack);
+    bool createProcessorInSimulation(CommandProcessorRecord &record);
+    void destroyProcessorInSimulation(CommandProcessorRecord &record);
+    nVelmora::MemoryMappedFile *sharedMemory(const std::string &name);
+
+    // Broker side of the hand-over; returns the error code to report to the simulation.
+    std::int32_t handOverCallBack(CallBack *wrapped);
+    std::int32_t handOverCommand(RemoteCommandProcessor *wrapped, std::vector<std::string> &arguments,
+                                 std::string &result);
+    void releaseHandOvers();
+
+    // Calls `call` for each checkpoint/restore client in the set's order, without m_mutex held.
+    // A client removed during the walk is not called any more.
+    void forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call);
+    // Takes the client out of the set even while suspended and waits for a call on it that is
+    // under way on another thread; used when the client is destroyed.
+    void withdrawCheckpointRestoreClient(CheckpointRestoreClient *client);
+
+    std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> m_transport; // null without connection and while suspended
+    std::map<std::string, std::unique_ptr<nVelmora::MemoryMappedFile>> m_sharedMemories;
+    bool m_started = false;
+    CallBackMode m_callBackMode = DIRECT_CALLBACKS;
+
+    std::unique_ptr<Semaphore> m_callBackDone;
+    std::unique_ptr<Semaphore> m_callBackRequest;
+    CallBack *m_pendingCallBack = nullptr;    // set by the broker thread that holds m_callBackHandOverLock
+    std::int32_t m_callBackOutcome = 0;       // error code of the last deferred callback, idem
+    std::unique_ptr<Semaphore> m_commandDone;
+    std::unique_ptr<Semaphore> m_commandRequest;
+    RemoteCommandProcessor *m_pendingCommandProcessor = nullptr; // as m_pendingCallBack
+    std::vector<std::string> *m_pendingCommandArguments = nullptr;
+    std::string m_commandResult;
+    std::int32_t m_commandOutcome = 0;
+    Mutex m_callBackHandOverLock; // held by a broker thread for a whole deferred callback: one at a time
+    Mutex m_commandHandOverLock;  // held by a broker thread for a whole deferred command: one at a time
+    std::atomic<bool> m_closing{false}; // set by the destructor: no new hand-over starts
+
+    std::uint32_t m_nextSubscriptionId = 1;
+    std::map<std::uint32_t, SubscriptionRecord> m_subscriptions;
+    std::int32_t m_nextTimerId = 1;
+    std::map<std::int32_t, TimerRecord> m_timers;
+    std::vector<MailBoxClient *> m_openedMailBoxes;
+    std::map<std::string, CreatedMailBoxRecord> m_createdMailBoxes;
+    std::map<std::string, std::unique_ptr<CommandProcessorRecord>> m_commandProcessors;
+    // One decorator per wrapped object, kept for the session's life so that a retried or
+    // repeated registration reuses it and none is left behind.
+    std::map<CallBack *, std::unique_ptr<PollingCallBackDecorator>> m_callBackDecorators;
+    std::map<RemoteCommandProcessor *, std::unique_ptr<PollingRemoteCommandProcessorDecorator>> m_processorDecorators;
+
+    std::set<CheckpointRestoreClient *> m_checkpointRestoreClients;
+    CRHandler *m_crHandler = nullptr; // owned through the broker's reference count; null without control service
+    bool m_suspended = false;
+
+    mutable Mutex m_mutex;                 // guards every field above except the hand-over ones and m_closing
+    Mutex m_checkpointRestoreCallLock;     // held while a checkpoint/restore client is being called
+};
+
+} // namespace vlmExtApps
