@@ -137,6 +137,18 @@ bool userConfiguredEndpoint()
     return configFileNamesEndpoint();
 }
 
+[[noreturn]] void failToStart(const CORBA::SystemException *cause)
+{
+    if (cause) {
+        std::fprintf(stderr,
+                     "ERROR: the broker rejected its settings (CORBA::%s); check the ORB environment "
+                     "variables and the omniORB configuration file\n",
+                     cause->_name());
+    }
+    std::fputs("FATAL ERROR: Unable to initialize middleware!\n", stderr);
+    std::exit(-1);
+}
+
 } // namespace
 
 void startMiddleware()
@@ -177,17 +189,20 @@ void initMiddleware(std::uint32_t callTimeoutMs)
         {addLoopback ? "endPoint" : nullptr, addLoopback ? LOOPBACK_ENDPOINT : nullptr},
         {nullptr, nullptr},
     };
-    int argc = 0;
-    g_orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
-    if (CORBA::is_nil(g_orb)) {
-        std::fputs("FATAL ERROR: Unable to initialize middleware!\n", stderr);
-        std::exit(-1);
+    // A broker that cannot start (typically a bad ORB setting in the environment or the omniORB
+    // configuration file) ends the process with a message rather than an unhandled exception.
+    try {
+        int argc = 0;
+        g_orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+        if (CORBA::is_nil(g_orb))
+            failToStart(nullptr);
+        CORBA::Object_var poaObject = g_orb->resolve_initial_references("RootPOA");
+        g_rootPoa = PortableServer::POA::_narrow(poaObject);
+        PortableServer::POAManager_var manager = g_rootPoa->the_POAManager();
+        manager->activate();
+    } catch (const CORBA::SystemException &e) {
+        failToStart(&e);
     }
-
-    CORBA::Object_var poaObject = g_orb->resolve_initial_references("RootPOA");
-    g_rootPoa = PortableServer::POA::_narrow(poaObject);
-    PortableServer::POAManager_var manager = g_rootPoa->the_POAManager();
-    manager->activate();
 
     g_initialised = true;
 
