@@ -2,12 +2,14 @@
 
 namespace nBoardSim {
 
-SerialExecutor::SerialExecutor() : m_thread([this] { run(); }) {}
+SerialExecutor::SerialExecutor()
+    : m_state(std::make_shared<State>()), m_thread([state = m_state] { run(state); })
+{
+}
 
 SerialExecutor::~SerialExecutor()
 {
     close();
-    // The last owner may be one of its own jobs; the thread then ends by itself right after.
     if (isOnOwnThread())
         m_thread.detach();
     else
@@ -16,11 +18,11 @@ SerialExecutor::~SerialExecutor()
 
 bool SerialExecutor::post(Job job)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->closed)
         return false;
-    m_jobs.push_back(std::move(job));
-    m_cv.notify_one();
+    m_state->jobs.push_back(std::move(job));
+    m_state->cv.notify_one();
     return true;
 }
 
@@ -28,12 +30,12 @@ void SerialExecutor::close()
 {
     std::deque<Job> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-        dropped.swap(m_jobs);
-        m_cv.notify_one();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->closed = true;
+        dropped.swap(m_state->jobs);
+        m_state->cv.notify_one();
     }
-    // The jobs' captures are released here, outside the lock.
+    // The dropped jobs' captures are released here, outside the lock.
 }
 
 void SerialExecutor::join()
@@ -44,8 +46,8 @@ void SerialExecutor::join()
 
 bool SerialExecutor::isFinished() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_finished;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->finished;
 }
 
 bool SerialExecutor::isOnOwnThread() const
@@ -53,15 +55,15 @@ bool SerialExecutor::isOnOwnThread() const
     return std::this_thread::get_id() == m_thread.get_id();
 }
 
-void SerialExecutor::run()
+void SerialExecutor::run(const std::shared_ptr<State> &state)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return m_closed || !m_jobs.empty(); });
-        if (m_closed)
+        state->cv.wait(lock, [&] { return state->closed || !state->jobs.empty(); });
+        if (state->closed)
             break;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        Job job = std::move(state->jobs.front());
+        state->jobs.pop_front();
         lock.unlock();
         // A job reports its own failures; one that throws anyway must not end the process.
         try {
@@ -71,7 +73,7 @@ void SerialExecutor::run()
         job = nullptr;
         lock.lock();
     }
-    m_finished = true;
+    state->finished = true;
 }
 
 } // namespace nBoardSim

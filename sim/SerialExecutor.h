@@ -1,9 +1,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +18,7 @@ public:
     using Job = std::function<void()>;
 
     SerialExecutor();
-    // Closes and joins.
+    // Closes and joins; from one of its own jobs it closes and lets the thread end by itself.
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;
@@ -28,19 +28,25 @@ public:
     // Drops the queued jobs and lets the thread end after the running one. Never waits, so a job
     // may close its own executor.
     void close();
-    // Waits for the thread to end. Never from one of its own jobs.
+    // Waits for the thread to end; returns at once when called from one of its own jobs.
     void join();
     bool isFinished() const;
     bool isOnOwnThread() const;
 
 private:
-    void run();
+    // Shared with the thread, so that the thread may outlive the executor object.
+    struct State
+    {
+        mutable std::mutex mutex;    // guards jobs, closed, finished
+        std::condition_variable cv;  // signalled when a job is queued or the executor is closed
+        std::deque<Job> jobs;
+        bool closed = false;
+        bool finished = false;
+    };
 
-    mutable std::mutex m_mutex;    // guards m_jobs, m_closed, m_finished
-    std::condition_variable m_cv;  // signalled when a job is queued or the executor is closed
-    std::deque<Job> m_jobs;
-    bool m_closed = false;
-    bool m_finished = false;
+    static void run(const std::shared_ptr<State> &state);
+
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

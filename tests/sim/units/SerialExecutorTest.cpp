@@ -74,3 +74,20 @@ TEST(SerialExecutor, AJobMayCloseItsOwnExecutorAndAThrowingJobIsContained)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SerialExecutor, TheLastOwnerMayBeOneOfItsOwnJobs)
+{
+    auto executor = std::make_shared<SerialExecutor>();
+    std::promise<void> destroyed;
+    std::weak_ptr<SerialExecutor> watch = executor;
+    executor->post([&executor, &destroyed] {
+        executor.reset(); // the executor goes away under its own running job
+        destroyed.set_value();
+    });
+    ASSERT_EQ(destroyed.get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(watch.expired());
+}
+
+} // namespace
