@@ -1,10 +1,9 @@
 // TLumDigits: properties, setters, blinking, and the pixel drawing of the digit.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "LumDigits.h"
+#include "panel/LumDigits.h"
 
 namespace {
 

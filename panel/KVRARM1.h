@@ -1,0 +1,112 @@
+#pragma once
+// Unit KVRARM1: TForm1, the front panel window. It shows the board with its LED, two digits, the
+// tact and DIP switches, and on request the log and the port status views; it runs the bridge
+// program PinRelay as a child and speaks the port line protocol with it.
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "DosCommand.h"
+#include "PanelViews.h"
+#include "PortValues.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class MemoLines;
+class TLumDigits;
+class TSpeedButton;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Application title and form caption.
+    static const QString CAPTION;
+    // Bare name of the bridge program, searched in the panel's own folder, then PATH.
+    static const QString BRIDGE_PROGRAM;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components of the form, by their names (also their objectName).
+    QLabel* Image1 = nullptr;
+    QLabel* LED_On_Image = nullptr;
+    TLumDigits* LumDigits1 = nullptr;
+    TLumDigits* LumDigits2 = nullptr;
+    QPlainTextEdit* LogMemo = nullptr;
+    QGroupBox* FGPIO0GrpBox = nullptr;
+    QGroupBox* FGPIO1GrpBox = nullptr;
+    QGroupBox* FGPIO2GrpBox = nullptr;
+    QGroupBox* FGPIO3GrpBox = nullptr;
+    QGroupBox* FGPIO4GrpBox = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    TSpeedButton* SpeedButton1 = nullptr;
+    TSpeedButton* SpeedButton2 = nullptr;
+    TSpeedButton* SpeedButton3 = nullptr;
+    TSpeedButton* SpeedButton4 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    std::array<QCheckBox*, 8> DipBoxes{}; // CheckBox1 ... CheckBox8
+    QMenu* PopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* FGPIO1 = nullptr;
+
+    // Event handlers of the form.
+    void FormCreate();
+    void FormClose();
+    void N1Click();
+    void FGPIO1Click();
+    void SpeedButton1MouseDown(QObject* sender, Qt::MouseButton button);
+    void SpeedButton1MouseUp(QObject* sender, Qt::MouseButton button);
+    void CheckBox7Click(QObject* sender);
+
+    // The window's outer size (frame included).
+    QSize outerSize() const;
+    const PanelViews& views() const { return m_views; }
+    QCheckBox* inputBox(int port, int column) const { return InputBoxes[port][column - 1]; }
+    QCheckBox* outputBox(int port, int column) const { return OutputBoxes[port][column - 1]; }
+    QGroupBox* portBox(int port) const { return m_portBoxes[port]; }
+    TDosCommand* bridgeRunner() const { return BridgeRunner.get(); }
+    // Lines of the bridge handled so far (all of them, not only port lines).
+    quint64 handledLines() const { return m_handledLines; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    friend class TForm1Probe; // tests drive the private handlers the runner and boxes call
+
+    void BridgeNewLine(QObject* sender, const QString& newLine, TOutputType outputType);
+    void SendPortInputs(QObject* sender);
+    quint32 ReadPortInputs(int port) const;
+    void SetPortInputs(int port, quint32 value);
+    void ShowPortOutput(int port, quint32 value);
+
+    void createControls();
+    QGroupBox* createPortBox(const QString& name, const QString& caption, int top, int labelIn, int labelOut,
+                             int firstBevel);
+    void createStatusBoxes();
+    void setTabOrders();
+    void setOuterSize(QSize size);
+
+    using BoxRow = std::array<QCheckBox*, PortValues::COLUMN_COUNT>;
+    std::array<BoxRow, PortValues::PORT_COUNT> InputBoxes{};
+    std::array<BoxRow, PortValues::PORT_COUNT> OutputBoxes{};
+    std::array<QGroupBox*, PortValues::PORT_COUNT> m_portBoxes{};
+    std::array<quint32, PortValues::PORT_COUNT> m_shownOutputs{}; // what the OUTPUT boxes show
+    std::unique_ptr<TDosCommand> BridgeRunner;
+    std::unique_ptr<MemoLines> m_logLines;
+    PanelViews m_views;
+    QSize m_outerSize;
+    bool m_centred = false;
+    quint64 m_handledLines = 0;
+};

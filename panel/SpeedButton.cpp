@@ -1,0 +1,22 @@
+#include "SpeedButton.h"
+
+#include <QMouseEvent>
+
+TSpeedButton::TSpeedButton(QWidget* parent)
+    : QToolButton(parent)
+{
+    // A speed button never takes the keyboard focus.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TSpeedButton::mousePressEvent(QMouseEvent* event)
+{
+    QToolButton::mousePressEvent(event);
+    emit mouseDown(event->button());
+}
+
+void TSpeedButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    QToolButton::mouseReleaseEvent(event);
+    emit mouseUp(event->button());
+}

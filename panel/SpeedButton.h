@@ -1,0 +1,19 @@
+#pragma once
+// TSpeedButton: a flat push button that reports which mouse button went down and up on it, so
+// the form can act on the left button only.
+
+#include <QToolButton>
+
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+
+signals:
+    void mouseDown(Qt::MouseButton button);
+    void mouseUp(Qt::MouseButton button);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
