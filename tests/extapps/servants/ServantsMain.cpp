@@ -1,5 +1,7 @@
 #include "discovery/Middleware.h"
 
+#include "RemoteCaller.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +39,9 @@ private:
 
 int main(int argc, char **argv)
 {
+    // Started again by the loopback tests as the simulation's stand-in, in a process of its own.
+    if (argc > 1 && std::string(argv[1]) == servants_test::REMOTE_CALLER_MODE)
+        return servants_test::runRemoteCaller(argc - 2, argv + 2);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new BrokerEnvironment);
     return RUN_ALL_TESTS();
