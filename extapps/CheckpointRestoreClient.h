@@ -11,6 +11,9 @@ class ExtAppsClient;
 // Construction registers the participant with the session, destruction takes it out again (also
 // while the session is suspended), waiting for a notification that is being delivered to it on
 // another thread. The notifications run on the broker's threads, without the session's lock.
+//
+// The base destructor runs only after the derived part is gone, so a derived class whose
+// notifications use its own members calls withdraw() first thing in its destructor.
 class CheckpointRestoreClient
 {
 public:
@@ -40,8 +43,13 @@ public:
     // Reports that the work announced by a false checkpoint() or restore() is done.
     void clientReady();
 
+    // Takes the participant out of its session's set, also while the session is suspended, and
+    // waits for a notification running on it on another thread. Idempotent.
+    void withdraw();
+
 protected:
-    ExtAppsClient *m_session; // not owned
+    friend class ExtAppsClient;
+    ExtAppsClient *m_session; // not owned; cleared by a session that goes away first
 };
 
 } // namespace vlmExtApps

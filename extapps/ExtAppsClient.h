@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,10 +191,14 @@ private:
     void destroyProcessorInSimulation(CommandProcessorRecord &record);
     nVelmora::MemoryMappedFile *sharedMemory(const std::string &name);
 
-    // Broker side of the hand-over; returns the error code to report to the simulation.
+    // Broker side of the hand-over: blocks until the polling thread has run the call, then gives
+    // the wrapped object's error code as the polling thread read it. An exception of the
+    // application's call is thrown again here, on the broker thread, as is one for a session that
+    // is being destroyed.
     std::int32_t handOverCallBack(CallBack *wrapped);
-    std::int32_t handOverCommand(RemoteCommandProcessor *wrapped, std::vector<std::string> &arguments,
-                                 std::string &result);
+    std::string handOverCommand(RemoteCommandProcessor *wrapped, std::vector<std::string> &arguments,
+                                std::int32_t &errorCode);
+    // Answers a broker thread that is waiting in a hand-over and lets no new one begin.
     void releaseHandOvers();
 
     // Calls `call` for each checkpoint/restore client in the set's order, without m_mutex held.
@@ -210,14 +215,16 @@ private:
 
     std::unique_ptr<Semaphore> m_callBackDone;
     std::unique_ptr<Semaphore> m_callBackRequest;
-    CallBack *m_pendingCallBack = nullptr;    // set by the broker thread that holds m_callBackHandOverLock
-    std::int32_t m_callBackOutcome = 0;       // error code of the last deferred callback, idem
+    CallBack *m_pendingCallBack = nullptr;   // set by the broker thread that holds m_callBackHandOverLock
+    std::exception_ptr m_callBackFailure;    // what the deferred callback threw, for that broker thread
+    std::int32_t m_callBackErrorCode = 0;    // the deferred callback's error code after its run
     std::unique_ptr<Semaphore> m_commandDone;
     std::unique_ptr<Semaphore> m_commandRequest;
     RemoteCommandProcessor *m_pendingCommandProcessor = nullptr; // as m_pendingCallBack
     std::vector<std::string> *m_pendingCommandArguments = nullptr;
     std::string m_commandResult;
-    std::int32_t m_commandOutcome = 0;
+    std::exception_ptr m_commandFailure;     // what the deferred processor call threw
+    std::int32_t m_commandErrorCode = 0;     // the deferred processor's error code after its run
     Mutex m_callBackHandOverLock; // held by a broker thread for a whole deferred callback: one at a time
     Mutex m_commandHandOverLock;  // held by a broker thread for a whole deferred command: one at a time
     std::atomic<bool> m_closing{false}; // set by the destructor: no new hand-over starts

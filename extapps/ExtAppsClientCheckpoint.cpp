@@ -1,0 +1,217 @@
+// The session's side of checkpoint, restore and restart: its participants, and withdrawing
+// everything from the simulation and setting it up again on the new connection.
+
+#include "extapps/ExtAppsClient.h"
+
+#include "extapps/CRHandler.h"
+#include "extapps/CallBack.h"
+#include "extapps/CheckpointRestoreClient.h"
+#include "extapps/RemoteMessageHandler.h"
+#include "extapps/TransportExtApps.h"
+#include "discovery/Middleware.h"
+#include "discovery/GenericException.h"
+#include "discovery/ServiceRegistryClient.h"
+#include "support/MemoryMappedFile.h"
+
+#include "HVNameServicePhysicalLayer.hh"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace vlmExtApps {
+
+namespace {
+
+constexpr int NAME_SERVICE_WAIT_TRIES = 2000;
+constexpr auto NAME_SERVICE_WAIT_PAUSE = std::chrono::milliseconds(50);
+
+void reportLostConnection(const char *reason)
+{
+    if (reason)
+        std::fprintf(stderr, "\nFATAL ERROR: Lost connection to simulation during Checkpoint Restore procedure.\n%s\n",
+                     reason);
+    else
+        std::fprintf(stderr, "\nFATAL ERROR: Lost connection to simulation during Checkpoint Restore procedure.\n");
+}
+
+// A restarted simulation registers its name service a little after its registry answers.
+void waitForNameService(const std::string &registrySIOR)
+{
+    // Text that names no object can never answer yes; asking it 2000 times only wastes time.
+    CORBA::Object_var registry = nVelmora::stringToObject(registrySIOR);
+    if (CORBA::is_nil(registry))
+        return;
+    for (int attempt = 0; attempt < NAME_SERVICE_WAIT_TRIES; ++attempt) {
+        if (nVelmora::isServiceAvailable(registrySIOR, "HVNameService"))
+            return;
+        std::this_thread::sleep_for(NAME_SERVICE_WAIT_PAUSE);
+    }
+}
+
+} // namespace
+
+bool ExtAppsClient::addCheckpointRestoreClient(CheckpointRestoreClient *client)
+{
+    MutexGuard guard(m_mutex);
+    if (m_suspended || !client || m_checkpointRestoreClients.count(client) != 0)
+        return false;
+    if (m_crHandler)
+        m_crHandler->setDisableCheckpointing("");
+    m_checkpointRestoreClients.insert(client);
+    return true;
+}
+
+bool ExtAppsClient::removeCheckpointRestoreClient(CheckpointRestoreClient *client)
+{
+    bool removed = false;
+    {
+        MutexGuard guard(m_mutex);
+        if (m_suspended)
+            return false;
+        removed = m_checkpointRestoreClients.erase(client) != 0;
+    }
+    // Once out of the set no walk picks it up again; a call already running on another thread
+    // holds the call lock until it returns.
+    if (removed) {
+        MutexGuard waitForRunningCall(m_checkpointRestoreCallLock);
+    }
+    return removed;
+}
+
+void ExtAppsClient::withdrawCheckpointRestoreClient(CheckpointRestoreClient *client)
+{
+    bool removed = false;
+    {
+        MutexGuard guard(m_mutex);
+        removed = m_checkpointRestoreClients.erase(client) != 0;
+    }
+    if (removed) {
+        MutexGuard waitForRunningCall(m_checkpointRestoreCallLock);
+    }
+}
+
+void ExtAppsClient::clientReady(CheckpointRestoreClient *)
+{
+    MutexGuard guard(m_mutex);
+    if (m_crHandler)
+        m_crHandler->clientReady();
+}
+
+void ExtAppsClient::forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call)
+{
+    // The call lock is taken before the next client is picked under the session lock, so a
+    // client removed on another thread is either not picked or waits until its call is done.
+    MutexGuard calling(m_checkpointRestoreCallLock);
+    CheckpointRestoreClient *previous = nullptr;
+    for (;;) {
+        CheckpointRestoreClient *next = nullptr;
+        {
+            MutexGuard guard(m_mutex);
+            const auto found = previous ? m_checkpointRestoreClients.upper_bound(previous)
+                                        : m_checkpointRestoreClients.begin();
+            if (found == m_checkpointRestoreClients.end())
+                return;
+            next = *found;
+        }
+        // Only the address is used from here on: the client may remove itself in this call.
+        previous = next;
+        call(*next);
+    }
+}
+
+// Broker thread.
+void ExtAppsClient::suspend()
+{
+    MutexGuard guard(m_mutex);
+    if (m_transport) {
+        for (const auto &entry : m_subscriptions)
+            m_transport->unsubscribe(entry.second.subscriptionName, entry.second.callBack->getSIOR());
+        for (const auto &entry : m_timers)
+            m_transport->cancelTimer(entry.second.simulationTimerId);
+        for (MailBoxClient *mailBox : m_openedMailBoxes)
+            mailBox->disconnect();
+        for (const auto &entry : m_createdMailBoxes)
+            m_transport->destroyMailBox(entry.first);
+        for (auto &entry : m_commandProcessors)
+            destroyProcessorInSimulation(*entry.second);
+        m_sharedMemories.clear();
+    }
+    m_suspended = true;
+    m_transport.reset();
+}
+
+// Broker thread.
+bool ExtAppsClient::reconnect(const std::string &simulationSIOR)
+{
+    MutexGuard guard(m_mutex);
+    if (!m_suspended)
+        return false;
+    // Whatever happens below, the session leaves suspension: without a transport every guarded
+    // operation fails instead of waiting for a connection that may never come.
+    m_suspended = false;
+
+    waitForNameService(simulationSIOR);
+
+    std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> transport;
+    try {
+        CORBA::Object_var object = nVelmora::lookupService(simulationSIOR, "HVNameService");
+        HVNameServicePhysicalLayer::NameService_var nameService =
+            HVNameServicePhysicalLayer::NameService::_narrow(object);
+        if (CORBA::is_nil(nameService)) {
+            reportLostConnection(nullptr);
+            return false;
+        }
+        CORBA::Long errorCode = 0;
+        CORBA::String_var extAppsSIOR = nameService->getSIOR("vlmExtApps", errorCode);
+        transport.reset(vlmExtAppsTransportLayer::ExtApps::fromSIOR(extAppsSIOR.in()));
+    } catch (const nVelmora::GenericException &e) {
+        reportLostConnection(e.what());
+        return false;
+    } catch (...) {
+        // A broker failure of the look-up or of getSIOR: the simulation is as lost as above.
+        reportLostConnection(nullptr);
+        return false;
+    }
+    if (!transport) {
+        reportLostConnection(nullptr);
+        return false;
+    }
+    m_transport = std::move(transport);
+    return true;
+}
+
+// Broker thread.
+void ExtAppsClient::reestablish()
+{
+    MutexGuard guard(m_mutex);
+    if (!m_transport)
+        return;
+
+    for (const auto &entry : m_subscriptions)
+        m_transport->subscribe(entry.second.subscriptionName, entry.second.callBack->getSIOR());
+
+    bool hasOneShotTimer = false;
+    for (const auto &entry : m_timers)
+        hasOneShotTimer = hasOneShotTimer || !entry.second.periodic;
+    const std::uint64_t now = hasOneShotTimer ? m_transport->getCurrentTime() : 0;
+    for (auto &entry : m_timers) {
+        TimerRecord &timer = entry.second;
+        if (timer.periodic)
+            timer.simulationTimerId = m_transport->requestPeriodicTimer(timer.timeValue, timer.callBack->getSIOR());
+        else if (timer.timeValue >= now)
+            timer.simulationTimerId =
+                m_transport->requestOneShotTimer(timer.timeValue - now, timer.callBack->getSIOR());
+    }
+
+    for (MailBoxClient *mailBox : m_openedMailBoxes)
+        mailBox->connect(m_transport->getMailBoxSIOR(mailBox->getName()));
+
+    for (const auto &entry : m_createdMailBoxes)
+        m_transport->createMailBox(entry.first, entry.second.handler->getSIOR(), entry.second.creationValue);
+
+    for (auto &entry : m_commandProcessors)
+        createProcessorInSimulation(*entry.second);
+}
+
+} // namespace vlmExtApps
