@@ -1,0 +1,25 @@
+#include "SRC/client/DigitalOutHandlers.h"
+
+#include "extapps/Message.h"
+
+#include <cstdio>
+
+template <int Port>
+void DigitalOutHandler<Port>::handleMessage(vlmExtApps::Message &message)
+{
+    unsigned int byteCount = 0;
+    message >> byteCount;
+    for (unsigned int i = 0; i < byteCount / 4; ++i) {
+        unsigned int word = 0;
+        message >> word;
+        // One formatted print per line keeps lines whole between threads.
+        std::printf("%d:$%08x\n", Port, word);
+        std::fflush(stdout);
+    }
+}
+
+template class DigitalOutHandler<0>;
+template class DigitalOutHandler<1>;
+template class DigitalOutHandler<2>;
+template class DigitalOutHandler<3>;
+template class DigitalOutHandler<4>;

@@ -1,0 +1,75 @@
+#include "SRC/client/SelectSimulation.h"
+
+#include "discovery/SimulationList.h"
+#include "extapps/ExtAppsClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+vlmExtApps::ExtAppsClient *g_extAppsClient = nullptr;
+
+namespace {
+constexpr int REQUIRED_MAJOR_VERSION = 1;
+constexpr std::uint32_t MINIMUM_MINOR_VERSION = 0;
+constexpr auto WAIT_PAUSE = std::chrono::milliseconds(200);
+const char *const EXTAPPS_SERVICE_NAME = "vlmExtApps";
+const char *const CLIENT_CLASS_NAME = "generic_ext_app";
+} // namespace
+
+void selectSimulation(std::int32_t processId, bool matchProcessId)
+{
+    auto list = std::make_unique<nVelmora::SimulationList>(REQUIRED_MAJOR_VERSION, MINIMUM_MINOR_VERSION);
+
+    if (!matchProcessId) {
+        if (list->count() == 0) {
+            std::fputs("Waiting for simulation to get ready.", stdout);
+            std::fflush(stdout);
+            for (;;) {
+                std::this_thread::sleep_for(WAIT_PAUSE);
+                list->refresh();
+                if (list->count() > 0)
+                    break;
+                std::fputs(".", stdout);
+                std::fflush(stdout);
+            }
+            std::fputs("\n", stderr);
+        }
+        if (list->count() > 1)
+            std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
+                       "simulation it finds!\n",
+                       stderr);
+    }
+
+    int selected = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (!matchProcessId || list->pid(i) == processId) {
+            selected = i;
+            break;
+        }
+    }
+    if (selected < 0) {
+        std::fputs("\nFATAL ERROR: unable to find a simulation to connect to. Bailing out...\n", stderr);
+        std::exit(0);
+    }
+
+    HVNameServiceTransportLayer::NameService *nameService = list->getNameService(selected);
+    if (!nameService) {
+        std::fprintf(stderr, "ERROR: the name service of the simulation (pid %d) cannot be reached.\n",
+                     list->pid(selected));
+        std::exit(EXIT_NO_EXTAPPS_SERVICE);
+    }
+    const std::string extAppsSIOR = nameService->getSIOR(EXTAPPS_SERVICE_NAME);
+    if (extAppsSIOR.empty()) {
+        std::fprintf(stderr,
+                     "ERROR: the simulation (pid %d) does not offer the service \"%s\" (name service error code %d).\n",
+                     list->pid(selected), EXTAPPS_SERVICE_NAME, static_cast<int>(nameService->getErrorCode()));
+        std::exit(EXIT_NO_EXTAPPS_SERVICE);
+    }
+
+    g_extAppsClient = new vlmExtApps::ExtAppsClient(extAppsSIOR, CLIENT_CLASS_NAME, "");
+    g_extAppsClient->start(vlmExtApps::DIRECT_CALLBACKS);
+}

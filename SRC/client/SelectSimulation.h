@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vlmExtApps {
+class ExtAppsClient;
+}
+
+// The process's one session; set by selectSimulation and never deleted.
+extern vlmExtApps::ExtAppsClient *g_extAppsClient;
+
+// Exit code when the chosen simulation does not offer its external-application service.
+constexpr int EXIT_NO_EXTAPPS_SERVICE = 2;
+
+// Waits for a running simulation, connects to it and leaves g_extAppsClient started in direct
+// callback mode; otherwise ends the process.
+void selectSimulation(std::int32_t processId, bool matchProcessId);

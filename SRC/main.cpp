@@ -1,0 +1,102 @@
+// PinRelay: relays the five fast GPIO ports between a running board simulation and the front
+// panel, as text lines on standard input and output.
+
+#include "SRC/client/DigitalOutHandlers.h"
+#include "SRC/client/PortLines.h"
+#include "SRC/client/RestartObserver.h"
+#include "SRC/client/SelectSimulation.h"
+#include "extapps/ExtAppsClient.h"
+#include "extapps/MailBoxClient.h"
+#include "extapps/Message.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char *const OUTPUT_MAILBOXES[pinrelay::PORT_COUNT] = {
+    "HARDWARE.FGPIO_0.DigitalOut", "HARDWARE.FGPIO_1.DigitalOut", "HARDWARE.FGPIO_2.DigitalOut",
+    "HARDWARE.FGPIO_3.DigitalOut", "HARDWARE.FGPIO_4.DigitalOut"};
+
+// Opened in this order; port 0 posts into its own mailbox first, then into the GPIO one.
+const char *const INPUT_MAILBOXES[pinrelay::PORT_COUNT + 1] = {
+    "HARDWARE.GPIO.DigitalIn",     "HARDWARE.FGPIO_0.DigitalIn", "HARDWARE.FGPIO_1.DigitalIn",
+    "HARDWARE.FGPIO_2.DigitalIn", "HARDWARE.FGPIO_3.DigitalIn", "HARDWARE.FGPIO_4.DigitalIn"};
+
+constexpr std::uint32_t OUTPUT_CREATION_VALUE = 10;
+
+void reportMailBoxFailure(const char *name)
+{
+    std::fprintf(stderr, "\nFATAL ERRO: could not create %s mailbox.\n", name);
+}
+
+} // namespace
+
+int main()
+{
+    selectSimulation(0, false);
+    vlmExtApps::ExtAppsClient *session = g_extAppsClient;
+
+    // Lives for the whole process, like the session it observes.
+    new CRestartObserver(session);
+
+    DigitalOutHandler0 handler0;
+    DigitalOutHandler1 handler1;
+    DigitalOutHandler2 handler2;
+    DigitalOutHandler3 handler3;
+    DigitalOutHandler4 handler4;
+    vlmExtApps::RemoteMessageHandler *handlers[pinrelay::PORT_COUNT] = {&handler0, &handler1, &handler2,
+                                                                        &handler3, &handler4};
+
+    // A previous run may have left its mailboxes in the simulation.
+    for (const char *name : OUTPUT_MAILBOXES)
+        session->destroyMailBox(name);
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port) {
+        if (!session->createMailBox(OUTPUT_MAILBOXES[port], handlers[port], OUTPUT_CREATION_VALUE)) {
+            reportMailBoxFailure(OUTPUT_MAILBOXES[port]);
+            return -1;
+        }
+    }
+
+    vlmExtApps::MailBoxClient *inputs[pinrelay::PORT_COUNT + 1] = {};
+    for (int i = 0; i < pinrelay::PORT_COUNT + 1; ++i) {
+        inputs[i] = session->openMailBox(INPUT_MAILBOXES[i]);
+        if (!inputs[i]) {
+            reportMailBoxFailure(INPUT_MAILBOXES[i]);
+            return -1;
+        }
+    }
+    vlmExtApps::MailBoxClient *gpioInput = inputs[0];
+    vlmExtApps::MailBoxClient *const *portInputs = inputs + 1;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        pinrelay::PortInput input;
+        std::string problem;
+        switch (pinrelay::parseInputLine(line, input, problem)) {
+        case pinrelay::LineKind::Blank:
+            continue;
+        case pinrelay::LineKind::Malformed:
+            std::fprintf(stderr, "ERROR: ignored input line \"%s\": %s\n", line.c_str(), problem.c_str());
+            continue;
+        case pinrelay::LineKind::Input:
+            break;
+        }
+
+        std::fputs(pinrelay::echoLine(input).c_str(), stdout);
+        std::fflush(stdout);
+        if (input.value == pinrelay::TERMINATOR_VALUE)
+            return 0;
+        if (input.port < 0 || input.port >= pinrelay::PORT_COUNT)
+            continue;
+
+        vlmExtApps::Message message;
+        message << 4u << static_cast<unsigned int>(input.value);
+        portInputs[input.port]->post(message);
+        if (input.port == 0)
+            gpioInput->post(message);
+    }
+    // The panel closed our input: end as for the terminator.
+    return 0;
+}
