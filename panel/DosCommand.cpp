@@ -1,7 +1,11 @@
 #include "DosCommand.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "RelayLocator.h"
 
@@ -27,6 +31,7 @@ void TDosCommand::Execute()
     if (m_process)
         return;
     m_stopped = false;
+    m_childExited = false;
     m_program = m_commandLine.contains(QLatin1Char('/'))
                     ? m_commandLine
                     : findRelayProgram(m_commandLine, QCoreApplication::applicationDirPath(),
@@ -34,10 +39,22 @@ void TDosCommand::Execute()
     if (m_program.isEmpty())
         return;
 
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const int writeEnd = fds[1];
+    m_outputFd = fds[0];
+    ::fcntl(m_outputFd, F_SETFL, ::fcntl(m_outputFd, F_GETFL) | O_NONBLOCK);
+
     m_process = new QProcess(this);
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setProgram(m_program);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &TDosCommand::readOutput);
+    // The child's standard output and standard error are both the write end of our pipe; dup2
+    // clears close-on-exec on the copies, so only they survive the exec.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, STDOUT_FILENO);
+        ::dup2(writeEnd, STDERR_FILENO);
+    });
     connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
         childFinished(exitCode);
     });
@@ -46,6 +63,14 @@ void TDosCommand::Execute()
             m_program.clear();
     });
     m_process->start(QIODevice::ReadWrite);
+    ::close(writeEnd); // the child holds the only write end now: end of file when it ends
+
+    if (m_process->state() == QProcess::NotRunning) {
+        closeOutput();
+        return;
+    }
+    m_outputNotifier = new QSocketNotifier(m_outputFd, QSocketNotifier::Read, this);
+    connect(m_outputNotifier, &QSocketNotifier::activated, this, &TDosCommand::readOutput);
 }
 
 bool TDosCommand::isRunning() const
@@ -71,24 +96,51 @@ void TDosCommand::SendLine(const QString& value, bool eol)
 
 void TDosCommand::readOutput()
 {
-    if (m_stopped || !m_process)
+    if (m_stopped || m_outputFd < 0)
         return;
+    char buffer[READ_CHUNK];
+    const ssize_t n = ::read(m_outputFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        outputEnded();
+        return;
+    }
     QByteArrayList lines;
-    m_splitter.feed(m_process->readAllStandardOutput(), lines);
+    m_splitter.feed(QByteArray::fromRawData(buffer, n), lines);
     deliver(lines);
 }
 
 void TDosCommand::childFinished(int exitCode)
 {
-    if (m_stopped)
-        return;
-    QByteArrayList lines;
-    m_splitter.feed(m_process->readAllStandardOutput(), lines);
+    m_childExited = true;
+    m_exitCode = exitCode;
+    // The pipe may still hold output; its end of file completes the child's end.
+    if (m_outputFd < 0 && !m_stopped)
+        emit childEnded(m_exitCode);
+}
+
+void TDosCommand::outputEnded()
+{
+    closeOutput();
     QByteArray tail;
     if (m_splitter.takeTail(tail))
-        lines.append(tail);
-    deliver(lines);
-    emit childEnded(exitCode);
+        deliver({tail});
+    if (m_childExited && !m_stopped)
+        emit childEnded(m_exitCode);
+}
+
+void TDosCommand::closeOutput()
+{
+    if (m_outputNotifier) {
+        m_outputNotifier->setEnabled(false);
+        m_outputNotifier->deleteLater();
+        m_outputNotifier = nullptr;
+    }
+    if (m_outputFd >= 0) {
+        ::close(m_outputFd);
+        m_outputFd = -1;
+    }
 }
 
 void TDosCommand::deliver(const QByteArrayList& lines)
@@ -115,6 +167,7 @@ void TDosCommand::deliver(const QByteArrayList& lines)
 void TDosCommand::Stop()
 {
     m_stopped = true;
+    closeOutput();
     if (!m_process)
         return;
     QProcess* process = m_process;
@@ -129,7 +182,7 @@ void TDosCommand::Stop()
     }
     process->close();
     if (m_delivering)
-        process->deleteLater(); // Stop came from a line handler, inside the process's own signal
+        process->deleteLater(); // Stop came from a line handler, inside a signal of ours
     else
         delete process;
 }

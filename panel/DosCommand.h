@@ -2,16 +2,20 @@
 // TDosCommand: runs a console program with its standard input and its merged standard output and
 // standard error on pipes, delivers the output line by line and writes lines to its input.
 //
-// The child's output is read by QProcess's pipe notifier on the thread that owns the runner (the
-// GUI thread in the panel). Every chunk that arrives is split into lines and delivered at once, in
-// order, so lines come to the form in the order of arrival without a queue between threads; a
-// busy form simply reads later, and meanwhile the child blocks on its full pipe, which bounds the
-// memory a flood of lines can take.
+// The child's standard output and standard error both go into one pipe of the runner's own, read
+// through a socket notifier on the thread that owns the runner (the GUI thread in the panel). Each
+// turn of the event loop reads at most READ_CHUNK bytes, splits them into lines and delivers them
+// in order of arrival. So a flood of lines never blocks the event loop for long, and a busy panel
+// simply reads later while the child waits on its full pipe, which bounds the memory a flood can
+// take. (QProcess's own output channel would read everything the pipe holds, every turn, into a
+// buffer without limit.) Standard input stays QProcess's channel, with its ordered write buffer.
 
 #include <QByteArrayList>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+
+#include <memory>
 
 #include <functional>
 
@@ -26,9 +30,14 @@ public:
     virtual void addLines(const QStringList& lines) = 0;
 };
 
+class QSocketNotifier;
+
 class TDosCommand : public QObject {
     Q_OBJECT
 public:
+    // Bytes of output read and delivered per turn of the event loop (about 1,200 port lines).
+    static constexpr int READ_CHUNK = 16 * 1024;
+
     using TNewLineEvent = std::function<void(QObject* sender, const QString& newLine, TOutputType outputType)>;
 
     explicit TDosCommand(QObject* owner = nullptr);
@@ -67,13 +76,19 @@ signals:
 private:
     void readOutput();
     void childFinished(int exitCode);
+    void outputEnded();
     void deliver(const QByteArrayList& lines);
+    void closeOutput();
 
     QString m_commandLine;
     QString m_program;
     TLinesTarget* m_outputLines = nullptr;
     TNewLineEvent m_onNewLine;
     QProcess* m_process = nullptr;
+    int m_outputFd = -1; // read end of the output pipe
+    QSocketNotifier* m_outputNotifier = nullptr;
+    bool m_childExited = false;
+    int m_exitCode = 0;
     LineSplitter m_splitter;
     bool m_stopped = false;
     bool m_delivering = false; // inside a line handler: the process must outlive the call

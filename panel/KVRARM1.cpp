@@ -10,7 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QButtonGroup>
 #include <QScreen>
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include "BoardPicture.h"
 #include "BridgeLine.h"
 #include "LumDigits.h"
-#include "MemoLines.h"
+#include "LogMemo.h"
 #include "RelayLocator.h"
 #include "SpeedButton.h"
 
@@ -104,10 +104,8 @@ void TForm1::createControls()
         d->setValue(255);
     }
 
-    LogMemo = place(new QPlainTextEdit(this), QStringLiteral("LogMemo"), 0, 280, 289, 89);
-    LogMemo->setReadOnly(true);
-    LogMemo->setPlainText(QStringLiteral("Memo2"));
-    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    LogMemo = place(new TLogMemo(this), QStringLiteral("LogMemo"), 0, 280, 289, 89);
+    LogMemo->setText(QStringLiteral("Memo2"));
     setTabOrderProperty(LogMemo, 0);
 
     FGPIO0GrpBox = createPortBox(QStringLiteral("FGPIO0GrpBox"), QStringLiteral("FGPIO0"), 0, 1, 2, 1);
@@ -180,6 +178,10 @@ QGroupBox* TForm1::createPortBox(const QString& name, const QString& caption, in
 void TForm1::createStatusBoxes()
 {
     for (int p = 0; p < PORT_COUNT; ++p) {
+        // A check box that is cleared looks for a checked sibling among all children of its parent
+        // unless it belongs to a group; a non-exclusive group keeps that search to its own row.
+        auto* outputs = new QButtonGroup(m_portBoxes[p]);
+        outputs->setExclusive(false);
         for (int b = 1; b <= 4; ++b) {
             for (int j = 1; j <= 8; ++j) {
                 const int k = 8 * (b - 1) + j;
@@ -196,6 +198,7 @@ void TForm1::createStatusBoxes()
                 out->move(left, 40);
                 out->resize(16, out->sizeHint().height());
                 out->setEnabled(false);
+                outputs->addButton(out);
                 OutputBoxes[p][k - 1] = out;
             }
         }
@@ -233,8 +236,7 @@ void TForm1::FormCreate()
     LogMemo->hide();
 
     BridgeRunner = std::make_unique<TDosCommand>();
-    m_logLines = std::make_unique<MemoLines>(LogMemo);
-    BridgeRunner->setOutputLines(m_logLines.get());
+    BridgeRunner->setOutputLines(LogMemo);
     BridgeRunner->setOnNewLine([this](QObject* sender, const QString& line, TOutputType type) {
         BridgeNewLine(sender, line, type);
     });

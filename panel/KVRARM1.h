@@ -20,8 +20,8 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
-class MemoLines;
+class QButtonGroup;
+class TLogMemo;
 class TLumDigits;
 class TSpeedButton;
 
@@ -41,7 +41,7 @@ public:
     QLabel* LED_On_Image = nullptr;
     TLumDigits* LumDigits1 = nullptr;
     TLumDigits* LumDigits2 = nullptr;
-    QPlainTextEdit* LogMemo = nullptr;
+    TLogMemo* LogMemo = nullptr;
     QGroupBox* FGPIO0GrpBox = nullptr;
     QGroupBox* FGPIO1GrpBox = nullptr;
     QGroupBox* FGPIO2GrpBox = nullptr;
@@ -104,7 +104,6 @@ private:
     std::array<QGroupBox*, PortValues::PORT_COUNT> m_portBoxes{};
     std::array<quint32, PortValues::PORT_COUNT> m_shownOutputs{}; // what the OUTPUT boxes show
     std::unique_ptr<TDosCommand> BridgeRunner;
-    std::unique_ptr<MemoLines> m_logLines;
     PanelViews m_views;
     QSize m_outerSize;
     bool m_centred = false;

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <csignal>
 
 #include "PanelTestSupport.h"
+#include "panel/LogMemo.h"
 #include "panel/LumDigits.h"
 #include "panel/SpeedButton.h"
 
@@ -135,7 +135,7 @@ TEST_F(FormTest, StartState)
 {
     EXPECT_EQ(form->outerSize(), QSize(290, 310));
     EXPECT_FALSE(form->LogMemo->isVisible());
-    EXPECT_TRUE(form->LogMemo->toPlainText().isEmpty());
+    EXPECT_TRUE(form->LogMemo->text().isEmpty());
     EXPECT_TRUE(form->LED_On_Image->isVisible());
     EXPECT_EQ(form->LumDigits1->Value(), 255);
     EXPECT_EQ(form->LumDigits2->Value(), 255);
@@ -232,7 +232,7 @@ TEST(FormBridge, LinesFromTheChildWithEveryLineEnd)
     EXPECT_TRUE(form.outputBox(4, 32)->isChecked()); // the tail at the child's end counts
     EXPECT_TRUE(form.outputBox(4, 17)->isChecked());
     EXPECT_FALSE(form.outputBox(4, 16)->isChecked());
-    EXPECT_EQ(form.LogMemo->toPlainText(), QStringLiteral("Waiting for simulation to get ready...\n1:$00040000\n"
+    EXPECT_EQ(form.LogMemo->text(), QStringLiteral("Waiting for simulation to get ready...\n1:$00040000\n"
                                                           "2:$000000c0\nIN:0:$ffffff3f\n0:\n3:$000000f9\n4:$0000ABCD"));
     EXPECT_EQ(form.handledLines(), 7u);
     // The panel stays open with its last states after the bridge ended.
@@ -355,19 +355,26 @@ TEST_F(FormTest, WindowSizesAfterMenuSequences)
 TEST_F(FormTest, LogKeepsTheLastTenThousandLines)
 {
     form->N1->trigger();
-    auto* runner = form->bridgeRunner();
-    Q_UNUSED(runner);
     QStringList batch;
     for (int i = 0; i < 12500; ++i)
         batch.append(QStringLiteral("2:$%1").arg(i, 8, 16, QLatin1Char('0')));
-    // The runner's log target is the memo: feed it as the runner would.
+    // Fed in batches as the runner delivers them.
     form->LogMemo->clear();
-    for (int i = 0; i < batch.size(); i += 1000) {
-        const QStringList part = batch.mid(i, 1000);
-        form->LogMemo->appendPlainText(part.join('\n'));
-    }
-    EXPECT_EQ(form->LogMemo->document()->blockCount(), 10000);
-    EXPECT_TRUE(form->LogMemo->toPlainText().endsWith(batch.last()));
+    for (int i = 0; i < batch.size(); i += 1000)
+        form->LogMemo->addLines(batch.mid(i, 1000));
+    EXPECT_EQ(form->LogMemo->lineCount(), 10000);
+    EXPECT_EQ(form->LogMemo->line(0), batch[2500]);
+    EXPECT_EQ(form->LogMemo->line(9999), batch.last());
+    // One batch larger than the limit keeps its own last lines.
+    QStringList big = batch;
+    big.append(QStringLiteral("last"));
+    form->LogMemo->addLines(big);
+    EXPECT_EQ(form->LogMemo->lineCount(), 10000);
+    EXPECT_EQ(form->LogMemo->line(9999), QStringLiteral("last"));
+    EXPECT_EQ(form->LogMemo->line(0), batch[2501]);
+    // The view follows the end.
+    const QImage shot = form->LogMemo->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
 }
 
 TEST(FormClose, EndsTheChildEvenWhenItNeverReads)
