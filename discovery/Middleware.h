@@ -23,8 +23,10 @@ void startMiddleware();
 // Orderly shutdown if started; a later startMiddleware starts a new broker.
 void stopMiddleware();
 
-// Starts the broker; ends the process with "FATAL ERROR: Unable to initialize middleware!" when
-// the broker cannot be created. Listens on loopback unless the user configured an endpoint.
+// Starts the broker; ends the process with "FATAL ERROR: Unable to initialize middleware!" (status
+// -1) when the broker cannot be created or rejects its settings. Listens on loopback unless the user
+// configured an endpoint (ORBendPoint in the environment, or endPoint in the omniORB configuration
+// file named by OMNIORB_CONFIG, else /etc/omniORB.cfg).
 void initMiddleware(std::uint32_t callTimeoutMs);
 void shutdownMiddleware(int mode);
 
@@ -34,19 +36,22 @@ PortableServer::POA_ptr getRootPoa();
 
 void setCallTimeout(std::uint32_t ms);
 
+// Empty when the broker is not started.
 std::string objectToString(CORBA::Object_ptr object);
 // Owned by the caller; nil for malformed or unconvertible text, never throws.
 CORBA::Object_ptr stringToObject(const std::string &sior);
 
 // Remote liveness probes; never throw. A call time-out counts as alive for isObjectAlive only.
+// A call that has to open a new connection waits for the connect time-out (30 s), not the call one.
 bool isObjectAlive(CORBA::Object_ptr object);
 bool isObjectAliveStrict(CORBA::Object_ptr object);
-// The broker's conversion exceptions pass to the caller.
+// The broker's conversion exceptions pass to the caller; false when the broker is not started.
 bool isSiorAlive(const std::string &sior);
 bool isSiorAlive(const std::string &sior, std::uint32_t timeoutMs);
 bool isSiorAliveStrict(const std::string &sior);
 
-// activate_object on the root adapter; broker exceptions pass to the caller.
+// activate_object on the root adapter; broker exceptions pass to the caller (BAD_INV_ORDER when
+// the broker is not started).
 void activateServant(PortableServer::Servant servant);
 // Deactivates and waits until the adapter no longer knows the object; never throws.
 void deactivateServant(PortableServer::Servant servant);
@@ -58,7 +63,8 @@ void rememberReference(OwnerKey owner, CORBA::Object_ptr reference);
 CORBA::Object_ptr recallReference(OwnerKey owner);
 void forgetReference(OwnerKey owner);
 
-// The broker's log function: lines go to ".corba_log" in the current directory.
+// The broker's log function, called on its threads: lines "PID <pid> : <text>" go to ".corba_log" in
+// the current directory.
 void middlewareLog(const char *text);
 
 } // namespace nVelmora

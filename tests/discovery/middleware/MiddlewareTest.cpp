@@ -84,8 +84,8 @@ std::string iorBytes(const std::string &sior)
 class SlowMailBox : public POA_vlmExtAppsPhysicalLayer::MailBox
 {
 public:
+    // Both run on a broker thread (or the caller's, for a call from this process).
     void clearErrorCode() override {}
-    // Runs on a broker thread (or the caller's, for a call from this process).
     void postMessage(const char *message, CORBA::ULong &errorCode) override
     {
         errorCode = 0;

@@ -15,6 +15,7 @@ namespace {
 class QuietMailBox : public POA_vlmExtAppsPhysicalLayer::MailBox
 {
 public:
+    // Both run on broker threads.
     void clearErrorCode() override {}
     void postMessage(const char *, CORBA::ULong &errorCode) override { errorCode = 0; }
 };
