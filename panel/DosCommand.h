@@ -21,6 +21,8 @@
 
 #include "LineSplitter.h"
 
+// How much of a line a delivery carries. This runner delivers whole lines only (otEntireLine);
+// otBeginningOfLine is part of the event's interface, and handlers ignore it.
 enum TOutputType { otEntireLine, otBeginningOfLine };
 
 // Receives every line the runner delivers (the panel's log view), a batch per chunk read.

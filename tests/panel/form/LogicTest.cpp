@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "panel/BoardPicture.h"
 #include "panel/BridgeLine.h"
 #include "panel/LineSplitter.h"
 #include "panel/PanelViews.h"
@@ -228,4 +229,21 @@ TEST(RelayLocator, OwnFolderFirstThenPathNeverCurrentDirectory)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     EXPECT_EQ(findRelayProgram("PinRelay", root.filePath("empty"), path), root.filePath("bin2/PinRelay"));
+}
+
+TEST(BoardPicture, SizesAndTheLedUnderItsImage)
+{
+    const QImage board = BoardPicture::board();
+    EXPECT_EQ(board.size(), QSize(286, 224));
+    EXPECT_EQ(board.depth(), 24);
+    // The board's dark LED body lies exactly under the lit-LED image at 262, 17 (6 x 5), on the PCB.
+    const QRgb body = board.pixel(BoardPicture::LED_X + 3, BoardPicture::LED_Y + 2);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(board.pixel(BoardPicture::LED_X + x, BoardPicture::LED_Y + y), body);
+    EXPECT_GT(qGreen(board.pixel(BoardPicture::LED_X + 3, BoardPicture::LED_Y - 4)), qRed(body));
+    const QImage led = BoardPicture::ledOn();
+    EXPECT_EQ(led.size(), QSize(6, 5));
+    EXPECT_EQ(led.pixel(0, 0), qRgb(128, 255, 0));
+    EXPECT_EQ(BoardPicture::icon().size(), QSize(32, 32));
 }
