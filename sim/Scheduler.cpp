@@ -31,17 +31,21 @@ std::uint64_t Scheduler::add(std::uint64_t due, std::uint64_t period, Action act
 
 bool Scheduler::cancel(std::uint64_t id)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const bool found = m_entries.erase(id) > 0;
     m_changed.notify_all();
+    if (std::this_thread::get_id() != m_thread.get_id())
+        m_changed.wait(lock, [&] { return m_runningId != id; });
     return found;
 }
 
 void Scheduler::clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_entries.clear();
     m_changed.notify_all();
+    if (std::this_thread::get_id() != m_thread.get_id())
+        m_changed.wait(lock, [&] { return m_runningId == 0; });
 }
 
 void Scheduler::clockChanged()
@@ -81,6 +85,7 @@ void Scheduler::run()
             continue;
         }
         Action action = next->second.action;
+        const std::uint64_t id = next->first;
         if (next->second.period == 0) {
             m_entries.erase(next);
         } else {
@@ -89,9 +94,12 @@ void Scheduler::run()
             const std::uint64_t following = saturatingAdd(next->second.due, next->second.period);
             next->second.due = following > now ? following : saturatingAdd(now, next->second.period);
         }
+        m_runningId = id;
         lock.unlock();
         action();
         lock.lock();
+        m_runningId = 0;
+        m_changed.notify_all();
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -111,6 +113,26 @@ TEST(Scheduler, AHugeDueTimeNeitherOverflowsNorFires)
     ASSERT_TRUE(recorder.waitFor(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(recorder.fired(), (std::vector<int>{2}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Scheduler, CancelWaitsForTheRunningActionOfThatTimer)
+{
+    SimClock clock;
+    Scheduler scheduler(clock);
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    const std::uint64_t id = scheduler.add(clock.now(), 0, [&] {
+        entered.set_value();
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+    });
+    ASSERT_EQ(entered.get_future().wait_for(2s), std::future_status::ready);
+    scheduler.cancel(id);
+    EXPECT_TRUE(finished);
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "sim/Board.h"
+#include "sim/CheckpointStore.h"
+#include "sim/ConsoleCommand.h"
+#include "sim/CurrentCaller.h"
+#include "sim/Options.h"
+#include "sim/Scheduler.h"
+#include "sim/SerialExecutor.h"
+#include "sim/SimClock.h"
+#include "sim/Sram.h"
+
+#include <omniORB4/CORBA.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nBoardSim {
+
+class SimControlServer;
+class Simulation;
+class Trace;
+
+// The simulation host: the board and its firmware, the clock and timers, the checkpoints, the
+// control server, and the current simulation (registry, name service, ExtApps, mailboxes), which
+// a restore or restart replaces by a new one.
+class SimHost
+{
+public:
+    SimHost(const Options &options, Trace &trace);
+    ~SimHost();
+    SimHost(const SimHost &) = delete;
+    SimHost &operator=(const SimHost &) = delete;
+
+    // Starts the broker, the control server and the first simulation, checks that every service
+    // answers and prints "ready PID". Throws std::runtime_error when that fails.
+    void start();
+    // One console command, on the console thread; false after quit.
+    bool runCommand(const ConsoleCommand &command);
+    // Withdraws the simulation (the token file goes), stops every thread and the broker.
+    void shutdown();
+
+    // For the simulation's objects; any thread.
+    Trace &trace() { return m_trace; }
+    const Options &options() const { return m_options; }
+    SimClock &clock() { return m_clock; }
+    Scheduler &scheduler() { return m_scheduler; }
+    CurrentCaller &currentCaller() { return m_currentCaller; }
+    Sram &sram() { return m_sram; }
+    // Ids of client timers: from 1, never reused within the process.
+    std::uint32_t nextTimerId() { return m_nextTimerId++; }
+    bool isRefused(const std::string &mailbox) const;
+    // A client posted `value` into input `port` (PORT_COUNT stands for the GPIO input).
+    void inputPosted(std::uint32_t port, std::uint32_t value);
+    // A client created the output mailbox of `port` in `simulation`.
+    void outputMailBoxCreated(Simulation &simulation, std::uint32_t port);
+    BoardState boardState() const;
+    // 2 while running, 3 during a checkpoint, restore or restart.
+    std::uint32_t runState() const { return m_busy ? 3 : 2; }
+    CORBA::Object_ptr controlServerReference() const; // owned by the caller
+
+    // For the control server; any thread.
+    CheckpointStore &checkpoints() { return m_checkpoints; }
+    bool hasSimulation() const;
+    std::string registrySIOR() const;
+    std::string tokenFilePath() const;
+    std::vector<std::pair<std::string, std::string>> tokenEntries() const;
+    // Queue a control flow; it runs on the control thread after the ones queued before.
+    void requestCheckpoint(const std::string &name);
+    void requestRestore(const std::string &name);
+    void requestRestart();
+    void requestTerminate();
+    void requestKill();
+    void requestStart();
+    void postControl(SerialExecutor::Job job);
+
+private:
+    std::shared_ptr<Simulation> currentSimulation() const;
+    // Delivers port messages for output changes; call with m_boardMutex held so that deliveries
+    // keep the order of the changes.
+    void deliverOutputs(const std::vector<PortChange> &changes);
+    // Starts the blink; with `powerOn` the firmware starts afresh first.
+    void startFirmware(bool powerOn);
+    void stopFirmware();
+    void checkServicesAnswer();
+    void fire(const char *notification);
+    void firmwareTick(); // scheduler thread
+
+    // Console commands.
+    void consoleOut(std::uint32_t port, std::uint32_t value);
+    void consoleSend(const std::string &mailbox, const std::string &raw);
+    void consoleCall(const std::string &processor, const std::vector<std::string> &arguments);
+    void consoleBurst(std::uint32_t port, std::uint32_t count);
+    void consolePorts();
+    // Runs a control flow on the control thread and waits for it.
+    void runControl(SerialExecutor::Job job);
+
+    // Control flows, on the control thread (SimHostFlows.cpp).
+    void checkpointFlow(const std::string &name);
+    void restoreFlow(const std::string &name);
+    void restartFlow();
+    void startFlow();
+    void terminateFlow();
+    void killFlow();
+    // Replaces the simulation: the old one withdrawn, the board set to `board` at time `timeNs`,
+    // a new one started. False (with `reason`) when the new one could not start.
+    // With `powerOn` the firmware starts afresh on `board`, else it goes on where `board` was.
+    bool replaceSimulation(const BoardState &board, bool powerOn, std::uint64_t timeNs,
+                           const std::vector<std::uint8_t> &sram, std::string &reason);
+    void withdrawSimulation();
+    bool createSimulation(std::string &reason);
+
+    const Options m_options;
+    Trace &m_trace;
+    SimClock m_clock;
+    Scheduler m_scheduler;
+    CurrentCaller m_currentCaller;
+    CheckpointStore m_checkpoints;
+    Sram m_sram;
+    std::atomic<std::uint32_t> m_nextTimerId{1};
+    std::atomic<bool> m_busy{false};          // a checkpoint, restore or restart is running
+    std::int32_t m_checkpointNumber = 0;      // control thread only
+
+    mutable std::mutex m_boardMutex;          // guards m_board and the order of output deliveries
+    BoardState m_board;
+    std::uint64_t m_firmwareTimer = 0;        // scheduler id of the blink, 0 when none; control thread
+
+    mutable std::mutex m_refusedMutex;        // guards m_refused
+    std::set<std::string> m_refused;
+
+    mutable std::mutex m_simulationMutex;     // guards m_simulation (the pointer, not the object)
+    std::shared_ptr<Simulation> m_simulation; // null while killed
+
+    SimControlServer *m_server = nullptr;     // activated once, lives until shutdown
+    SerialExecutor m_control;                 // runs the control flows one after another
+    bool m_started = false;
+    bool m_shutDown = false;
+};
+
+} // namespace nBoardSim

@@ -1,0 +1,219 @@
+// The control flows of the simulation host: checkpoint, restore, restart, session end and kill,
+// with the notifications its registered clients expect, in their order. They all run on the
+// control thread, one after another.
+
+#include "sim/EntryText.h"
+#include "sim/SimControlServer.h"
+#include "sim/SimHost.h"
+#include "sim/Simulation.h"
+#include "sim/Trace.h"
+
+namespace nBoardSim {
+
+namespace {
+
+using ClientHandle = SimControlServer::ClientHandle;
+using VelmoraSimControl::Client_ptr;
+
+// Marks the simulation as busy (run state 3) for the length of a flow.
+class BusyScope
+{
+public:
+    explicit BusyScope(std::atomic<bool> &busy) : m_busy(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = false; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    std::atomic<bool> &m_busy;
+};
+
+std::vector<CORBA::Long> idsOf(const std::vector<ClientHandle> &clients)
+{
+    std::vector<CORBA::Long> ids;
+    for (const ClientHandle &client : clients)
+        ids.push_back(client.id);
+    return ids;
+}
+
+} // namespace
+
+void SimHost::checkpointFlow(const std::string &name)
+{
+    if (!hasSimulation()) {
+        m_trace.line("checkpoint-failed " + name + " no-simulation");
+        return;
+    }
+    const std::string disabled = m_server->disabledReason();
+    if (!disabled.empty()) {
+        m_trace.line("checkpoint-refused " + name + " " + escapeToken(disabled));
+        return;
+    }
+    BusyScope busy(m_busy);
+    m_trace.line("checkpointing " + name);
+    const std::int32_t number = ++m_checkpointNumber;
+    Checkpoint checkpoint;
+    checkpoint.number = number;
+    // Told to the clients: the checkpoint's name and its simulation time in ns.
+    const std::string timeText = std::to_string(m_clock.now());
+
+    std::vector<ClientHandle> clients = m_server->clients();
+    m_server->expectReady(idsOf(clients));
+    std::vector<CORBA::Long> pending;
+    for (const ClientHandle &client : clients) {
+        bool ready = true;
+        const bool answered = m_server->notifyWithReply(
+            client, "handleBeginOfCheckpointing",
+            [&](Client_ptr c) { return c->handleBeginOfCheckpointing(name.c_str(), timeText.c_str(), number); },
+            ready);
+        if (answered && !ready)
+            pending.push_back(client.id);
+    }
+    for (const CORBA::Long id : m_server->waitReady(pending, m_options.readyTimeoutMs))
+        m_trace.warning("client " + std::to_string(id) + " did not signal ready within " +
+                        std::to_string(m_options.readyTimeoutMs) + " ms; the checkpoint goes on");
+
+    checkpoint.board = boardState();
+    checkpoint.timeNs = std::stoull(timeText);
+    checkpoint.sram = m_sram.contents();
+    m_checkpoints.save(name, std::move(checkpoint));
+
+    for (const ClientHandle &client : m_server->clients()) {
+        bool reply = true;
+        m_server->notifyWithReply(
+            client, "handleEndOfCheckpointing", [](Client_ptr c) { return c->handleEndOfCheckpointing(); }, reply);
+    }
+    m_trace.line("checkpointed " + name);
+}
+
+void SimHost::restoreFlow(const std::string &name)
+{
+    const std::optional<Checkpoint> checkpoint = m_checkpoints.find(name);
+    if (!checkpoint) {
+        m_trace.line("restore-failed " + name + " no-checkpoint");
+        return;
+    }
+    BusyScope busy(m_busy);
+    m_trace.line("restoring " + name);
+    for (const ClientHandle &client : m_server->clients())
+        m_server->notify(client, "handleBeginOfStart true", [](Client_ptr c) { c->handleBeginOfStart(true); });
+
+    std::string reason;
+    if (!replaceSimulation(checkpoint->board, false, checkpoint->timeNs, checkpoint->sram, reason)) {
+        for (const ClientHandle &client : m_server->clients())
+            m_server->notify(client, "handleRestoreFailed",
+                             [&](Client_ptr c) { c->handleRestoreFailed(reason.c_str()); });
+        m_trace.line("restore-failed " + name + " " + escapeToken(reason));
+        return;
+    }
+
+    const std::string timeText = std::to_string(checkpoint->timeNs);
+    std::vector<ClientHandle> clients = m_server->clients();
+    m_server->expectReady(idsOf(clients));
+    std::vector<CORBA::Long> pending;
+    for (const ClientHandle &client : clients) {
+        bool ready = true;
+        const bool answered = m_server->notifyWithReply(
+            client, "handleEndOfRestore",
+            [&](Client_ptr c) {
+                return c->handleEndOfRestore(name.c_str(), timeText.c_str(), checkpoint->number, "");
+            },
+            ready);
+        if (answered && !ready)
+            pending.push_back(client.id);
+    }
+    for (const CORBA::Long id : m_server->waitReady(pending, m_options.readyTimeoutMs))
+        m_trace.warning("client " + std::to_string(id) + " did not signal ready within " +
+                        std::to_string(m_options.readyTimeoutMs) + " ms after the restore; going on");
+    m_trace.line("restored " + name);
+}
+
+void SimHost::restartFlow()
+{
+    BusyScope busy(m_busy);
+    m_trace.line("restarting");
+    for (const ClientHandle &client : m_server->clients())
+        m_server->notify(client, "handleBeginOfStart false", [](Client_ptr c) { c->handleBeginOfStart(false); });
+
+    std::string reason;
+    if (!replaceSimulation(powerOnState(), true, 0, {}, reason)) {
+        for (const ClientHandle &client : m_server->clients())
+            m_server->notify(client, "handleSimulationStartAborted",
+                             [&](Client_ptr c) { c->handleSimulationStartAborted(reason.c_str()); });
+        m_trace.line("restart-failed " + escapeToken(reason));
+        return;
+    }
+    for (const ClientHandle &client : m_server->clients())
+        m_server->notify(client, "handleSimulationStarted", [](Client_ptr c) { c->handleSimulationStarted(); });
+    m_trace.line("restarted");
+}
+
+void SimHost::terminateFlow()
+{
+    for (const ClientHandle &client : m_server->clients())
+        m_server->notify(client, "handleTerminateSession", [](Client_ptr c) { c->handleTerminateSession(); });
+    m_trace.line("terminated");
+}
+
+void SimHost::killFlow()
+{
+    if (!hasSimulation())
+        return;
+    stopFirmware();
+    withdrawSimulation();
+    for (const ClientHandle &client : m_server->clients())
+        m_server->notify(client, "handleSimulationTerminated", [](Client_ptr c) { c->handleSimulationTerminated(); });
+    m_trace.line("killed");
+}
+
+bool SimHost::replaceSimulation(const BoardState &board, bool powerOn, std::uint64_t timeNs,
+                                const std::vector<std::uint8_t> &sram, std::string &reason)
+{
+    withdrawSimulation();
+    stopFirmware();
+    m_clock.set(timeNs);
+    m_scheduler.clockChanged();
+    m_sram.setContents(sram);
+    {
+        std::lock_guard<std::mutex> lock(m_boardMutex);
+        m_board = board;
+    }
+    startFirmware(powerOn);
+    return createSimulation(reason);
+}
+
+void SimHost::withdrawSimulation()
+{
+    std::shared_ptr<Simulation> old;
+    {
+        std::lock_guard<std::mutex> lock(m_simulationMutex);
+        old.swap(m_simulation);
+    }
+    // Other threads may still hold it for a moment; stopping it here makes it inert for them.
+    if (old)
+        old->stop();
+}
+
+bool SimHost::createSimulation(std::string &reason)
+{
+    reason.clear();
+    auto simulation = std::make_shared<Simulation>(*this);
+    try {
+        simulation->start();
+    } catch (const CORBA::Exception &e) {
+        reason = std::string("broker exception ") + e._name();
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown failure";
+    }
+    if (!reason.empty()) {
+        simulation->stop();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_simulationMutex);
+    m_simulation = simulation;
+    return true;
+}
+
+} // namespace nBoardSim
