@@ -137,7 +137,8 @@ TEST_F(MemoryMappedFileTest, TemporaryFileGetsAUniqueNameAndTheRequestedSize)
         EXPECT_EQ(mapped->getSize(), 100u);
         EXPECT_EQ(mapped->getPath().compare(0, prefix.size(), prefix), 0);
         EXPECT_EQ(mapped->getPath().size(), prefix.size() + 6);
-        EXPECT_EQ(mapped->getPath().find('X', prefix.size()), std::string::npos) << mapped->getPath();
+        // The template's placeholder must have been replaced (a random X may still appear).
+        EXPECT_NE(mapped->getPath().substr(prefix.size()), "XXXXXX") << mapped->getPath();
         EXPECT_EQ(fs::file_size(mapped->getPath()), 100u);
     }
     EXPECT_NE(first.getPath(), second.getPath());
