@@ -78,7 +78,8 @@ int main()
         case pinrelay::LineKind::Blank:
             continue;
         case pinrelay::LineKind::Malformed:
-            std::fprintf(stderr, "ERROR: ignored input line \"%s\": %s\n", line.c_str(), problem.c_str());
+            std::fprintf(stderr, "ERROR: ignored input line \"%s\": %s\n", pinrelay::printableLine(line).c_str(),
+                         problem.c_str());
             continue;
         case pinrelay::LineKind::Input:
             break;

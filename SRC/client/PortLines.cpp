@@ -51,6 +51,29 @@ LineKind parseInputLine(const std::string &line, PortInput &input, std::string &
     return LineKind::Input;
 }
 
+std::string printableLine(const std::string &line, std::size_t maxLength)
+{
+    std::string text;
+    const std::size_t shown = line.size() < maxLength ? line.size() : maxLength;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    if (shown < line.size())
+        text += "...";
+    return text;
+}
+
 std::string echoLine(const PortInput &input)
 {
     char buffer[40];

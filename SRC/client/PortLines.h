@@ -2,6 +2,7 @@
 
 // The port line protocol between the panel and the bridge, as plain functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,11 @@ enum class LineKind
 // Parses one input line ("3:$FF", CR LF tolerated). White space before the port is skipped and
 // text after the value is ignored; a value must fit 32 bits.
 LineKind parseInputLine(const std::string &line, PortInput &input, std::string &problem);
+
+// A line as it may be quoted in a one-line report: control characters (the panel's CR among
+// them) written as \r, \t or \xHH, since a receiver splitting on CR would otherwise see two
+// lines; anything beyond maxLength characters of the line is cut and marked with "...".
+std::string printableLine(const std::string &line, std::size_t maxLength = 80);
 
 // "IN:3:$ff\n"
 std::string echoLine(const PortInput &input);

@@ -125,3 +125,32 @@ TEST(EchoLine, NeverLooksLikePortOutput)
 }
 
 } // namespace
+
+namespace {
+
+// A rejected line is quoted in one report line, whatever bytes it holds.
+TEST(PrintableLine, ControlCharactersAreWrittenOutAndLongLinesCut)
+{
+    const struct
+    {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"3:FF", "3:FF"},
+        {"3:FF\r", "3:FF\\r"},
+        {"a\tb\nc", "a\\tb\\x0ac"},
+        {std::string("x\0y", 3), "x\\x00y"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pinrelay::printableLine(c.line), c.shown);
+
+    const std::string longLine(1000, 'z');
+    EXPECT_EQ(pinrelay::printableLine(longLine), std::string(80, 'z') + "...");
+    EXPECT_EQ(pinrelay::printableLine(std::string(80, 'z')), std::string(80, 'z'));
+    EXPECT_EQ(pinrelay::printableLine("abcdef", 3), "abc...");
+}
+
+} // namespace

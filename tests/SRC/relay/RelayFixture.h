@@ -1,0 +1,135 @@
+#pragma once
+
+// The peers of every end-to-end test of the bridge: BoardSim without firmware and PinRelay, each
+// in a working folder of the test's own temporary directory, sharing a token directory of their
+// own. Both are stopped and reaped when the test ends, also after a failed assertion.
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace relaytest {
+
+// Every wait for something that should happen; the normal case is far quicker.
+constexpr auto DEADLINE = 20s;
+
+const char *const OUTPUT_MAILBOX[] = {"HARDWARE.FGPIO_0.DigitalOut", "HARDWARE.FGPIO_1.DigitalOut",
+                                      "HARDWARE.FGPIO_2.DigitalOut", "HARDWARE.FGPIO_3.DigitalOut",
+                                      "HARDWARE.FGPIO_4.DigitalOut"};
+
+inline const std::string LAST_MAILBOX_CREATED = std::string("created ") + OUTPUT_MAILBOX[4] + " 10";
+
+// A BoardSim child: its console on standard input, its trace on standard output.
+class BoardSim
+{
+public:
+    BoardSim(const std::string &tokenDirectory, const std::string &workingDirectory)
+        : m_process({BOARDSIM_PATH,
+                     {"--firmware", "none"},
+                     workingDirectory,
+                     {{"VELMORA_SIMTOKEN_DIR", tokenDirectory}, {"TMPDIR", workingDirectory}}})
+    {
+        m_ready = m_process.started() && m_process.out().waitForLine("ready ", DEADLINE).has_value();
+    }
+    // A clean quit withdraws the token; a BoardSim that does not quit is killed by the process.
+    ~BoardSim()
+    {
+        if (m_process.started() && m_process.sendLine("quit"))
+            m_process.waitExit(10s);
+    }
+    BoardSim(const BoardSim &) = delete;
+    BoardSim &operator=(const BoardSim &) = delete;
+
+    bool ready() const { return m_ready; }
+    bool command(const std::string &line) { return m_process.sendLine(line); }
+    StreamLog &trace() { return m_process.out(); }
+    ChildProcess &process() { return m_process; }
+
+    // Returns once every trace line that BoardSim wrote before this call has been read.
+    bool sync()
+    {
+        return command("ports") && trace().waitForLine("port gpio in ", DEADLINE).has_value();
+    }
+
+    // Waits for the trace line that ends the set-up of the bridge's output mailboxes: port 4's
+    // mailbox comes last, also when the session sets them up again after a checkpoint, restore or
+    // restart. With a mark, any such line after it counts, whatever came in between.
+    bool waitForOutputMailBoxes()
+    {
+        return trace().waitForExactLine(LAST_MAILBOX_CREATED, DEADLINE);
+    }
+    bool waitForOutputMailBoxesSince(std::size_t mark)
+    {
+        return trace().waitForExactLineSince(mark, LAST_MAILBOX_CREATED, DEADLINE);
+    }
+
+private:
+    ChildProcess m_process;
+    bool m_ready = false;
+};
+
+class RelayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_directory.valid());
+        m_tokens = m_directory.folder("tokens");
+    }
+
+    // A ready BoardSim in a working folder of its own.
+    BoardSim &startSimulation()
+    {
+        const std::string folder = m_directory.folder("sim" + std::to_string(m_simulations.size()));
+        m_simulations.push_back(std::make_unique<BoardSim>(m_tokens, folder));
+        EXPECT_TRUE(m_simulations.back()->ready()) << "BoardSim did not get ready";
+        return *m_simulations.back();
+    }
+
+    ChildProcess &startRelay(const std::map<std::string, std::string> &extraEnvironment = {})
+    {
+        const std::string folder = m_directory.folder("relay");
+        std::map<std::string, std::string> environment{{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", folder}};
+        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
+        m_relay = std::make_unique<ChildProcess>(ChildSpec{PINRELAY_PATH, {}, folder, environment});
+        EXPECT_TRUE(m_relay->started());
+        return *m_relay;
+    }
+
+    // BoardSim and a bridge connected to it with all five output mailboxes created.
+    void startConnected()
+    {
+        BoardSim &simulation = startSimulation();
+        ASSERT_TRUE(simulation.ready());
+        startRelay();
+        ASSERT_TRUE(simulation.waitForOutputMailBoxes()) << dump();
+    }
+
+    BoardSim &simulation() { return *m_simulations.front(); }
+    ChildProcess &relay() { return *m_relay; }
+    std::string relayFolder() const { return m_directory.path() + "/relay"; }
+
+    // What both sides wrote, for failure messages.
+    std::string dump()
+    {
+        std::string text;
+        for (std::size_t i = 0; i < m_simulations.size(); ++i)
+            text += "--- BoardSim " + std::to_string(i) + " trace:\n" + m_simulations[i]->trace().text() +
+                    "--- BoardSim " + std::to_string(i) + " stderr:\n" + m_simulations[i]->process().err().text();
+        if (m_relay)
+            text += "--- PinRelay stdout:\n" + m_relay->out().text() + "\n--- PinRelay stderr:\n" + m_relay->err().text();
+        return text;
+    }
+
+    // Declared first, so it goes last: the processes below are reaped before it is removed.
+    TemporaryDirectory m_directory;
+    std::string m_tokens;
+    std::vector<std::unique_ptr<BoardSim>> m_simulations;
+    std::unique_ptr<ChildProcess> m_relay;
+};
+
+} // namespace relaytest
