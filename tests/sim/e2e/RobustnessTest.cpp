@@ -1,0 +1,47 @@
+#include "SimFixture.h"
+
+#include <csignal>
+
+namespace simtest {
+namespace {
+
+TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
+{
+    startSim();
+    {
+        ChildProcess client(DEAD_CLIENT_PATH, {}, m_folder);
+        ASSERT_EQ(client.waitForPrefix("ready "), "ready 1");
+        EXPECT_TRUE(linesInOrder(0, {"created HARDWARE.FGPIO_2.DigitalOut 10", "registered dead_client 1"}));
+        client.signal(SIGKILL);
+        EXPECT_EQ(client.waitExit(10s), 128 + SIGKILL);
+    }
+    EXPECT_TRUE(command("out 2 5", {"undelivered HARDWARE.FGPIO_2.DigitalOut client-gone",
+                                    "dropped HARDWARE.FGPIO_2.DigitalOut"}));
+    EXPECT_TRUE(command("out 2 6", {"undelivered HARDWARE.FGPIO_2.DigitalOut not-created"}));
+    EXPECT_TRUE(command("terminate", {"notify-failed 1 handleTerminateSession client-gone", "unregistered 1",
+                                      "terminated"}));
+    EXPECT_TRUE(command("checkpoint after", {"checkpointed after"}));
+
+    // A new client takes the dropped mailbox's name.
+    SimConnection connection = connectToSimulation();
+    Active<RecordingHandler> handler;
+    CORBA::ULong errorCode = 0;
+    EXPECT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_2.DigitalOut", handler.sior().c_str(), 10, errorCode));
+    EXPECT_TRUE(command("out 2 7", {"delivered HARDWARE.FGPIO_2.DigitalOut"}));
+}
+
+TEST_F(BoardSimTest, AHandlerThatIsWithdrawnIsDroppedAndItsQueuedMessagesWithIt)
+{
+    startSim();
+    SimConnection connection = connectToSimulation();
+    Active<RecordingHandler> handler;
+    CORBA::ULong errorCode = 0;
+    ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_0.DigitalOut", handler.sior().c_str(), 10, errorCode));
+    handler.withdraw();
+    EXPECT_TRUE(command("out 0 1", {"undelivered HARDWARE.FGPIO_0.DigitalOut client-gone",
+                                    "dropped HARDWARE.FGPIO_0.DigitalOut"}));
+    EXPECT_TRUE(command("ports", {"port 0 in 0xffffff3f out 0x00000001"}));
+}
+
+} // namespace
+} // namespace simtest

@@ -1,0 +1,168 @@
+#include "TestServants.h"
+
+#include "sim/EntryText.h"
+
+#include "discovery/NameService.h"
+#include "discovery/ServiceRegistryClient.h"
+#include "discovery/SimulationList.h"
+#include "extapps/Message.h"
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace simtest {
+
+void CallLog::add(const std::string &call)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(call);
+    m_grew.notify_all();
+}
+
+std::vector<std::string> CallLog::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+bool CallLog::waitForCount(std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_grew.wait_for(lock, limit, [&] { return m_calls.size() >= count; });
+}
+
+void RecordingHandler::handleRawMessage(const char *message, CORBA::Long &errorCode)
+{
+    log.add(message ? message : "");
+    errorCode = 0;
+}
+
+void RecordingCallBack::execute(CORBA::Long &errorCode)
+{
+    log.add("execute");
+    errorCode = 0;
+}
+
+char *EchoProcessor::doProcess(vlmExtAppsCommandProcessorPhysicalLayer::StringList &arguments, CORBA::Long &errorCode)
+{
+    std::string result = "done:";
+    for (CORBA::ULong i = 0; i < arguments.length(); ++i)
+        result += (i ? " " : "") + std::string(arguments[i].in());
+    const CORBA::ULong count = arguments.length();
+    arguments.length(count + 1);
+    arguments[count] = "extra";
+    errorCode = 0;
+    return CORBA::string_dup(result.c_str());
+}
+
+void RecordingClient::handleTerminateSession()
+{
+    log.add("handleTerminateSession");
+}
+
+void RecordingClient::handleBeginOfStart(CORBA::Boolean startFlag)
+{
+    log.add(std::string("handleBeginOfStart ") + (startFlag ? "true" : "false"));
+}
+
+void RecordingClient::handleSimulationStartAborted(const char *reason)
+{
+    log.add(std::string("handleSimulationStartAborted ") + reason);
+}
+
+void RecordingClient::handleSimulationStarted()
+{
+    log.add("handleSimulationStarted");
+}
+
+void RecordingClient::handleSimulationTerminated()
+{
+    log.add("handleSimulationTerminated");
+}
+
+CORBA::Boolean RecordingClient::handleBeginOfCheckpointing(const char *checkpointText1, const char *,
+                                                           CORBA::Long checkpointNumber)
+{
+    log.add(std::string("handleBeginOfCheckpointing ") + checkpointText1 + " " + std::to_string(checkpointNumber));
+    return readiness();
+}
+
+CORBA::Boolean RecordingClient::handleEndOfCheckpointing()
+{
+    log.add("handleEndOfCheckpointing");
+    return true;
+}
+
+CORBA::Boolean RecordingClient::handleCheckpointingFailed(const char *reason)
+{
+    log.add(std::string("handleCheckpointingFailed ") + reason);
+    return true;
+}
+
+CORBA::Boolean RecordingClient::handleEndOfRestore(const char *checkpointText1, const char *,
+                                                   CORBA::Long checkpointNumber, const char *)
+{
+    log.add(std::string("handleEndOfRestore ") + checkpointText1 + " " + std::to_string(checkpointNumber));
+    return readiness();
+}
+
+void RecordingClient::handleRestoreFailed(const char *reason)
+{
+    log.add(std::string("handleRestoreFailed ") + reason);
+}
+
+void RecordingClient::handleCheckpointingEnabledChanged(CORBA::Boolean enabled)
+{
+    log.add(std::string("handleCheckpointingEnabledChanged ") + (enabled ? "true" : "false"));
+}
+
+CORBA::Boolean RecordingClient::readiness()
+{
+    if (!readyAtOnce && onNotReady) {
+        // After the reply, as a real participant that finishes its work later.
+        std::thread(onNotReady).detach();
+    }
+    return readyAtOnce;
+}
+
+SimConnection connectToSimulation(std::chrono::milliseconds limit)
+{
+    nVelmora::startMiddleware();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    nVelmora::SimulationList list(1, 0);
+    while (list.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        list.refresh();
+    }
+    if (list.count() != 1)
+        throw std::runtime_error("expected one simulation, found " + std::to_string(list.count()));
+    SimConnection connection;
+    connection.registrySIOR = list.registrySIOR(0);
+    HVNameServiceTransportLayer::NameService *nameService = list.getNameService(0);
+    if (!nameService)
+        throw std::runtime_error("no name service");
+    const std::string extAppsSIOR = nameService->getSIOR("vlmExtApps");
+    CORBA::Object_var extApps = nVelmora::stringToObject(extAppsSIOR);
+    connection.extApps = vlmExtAppsPhysicalLayer::ExtApps::_narrow(extApps.in());
+    CORBA::Object_var server = nVelmora::lookupService(connection.registrySIOR, "SimControl");
+    connection.server = VelmoraSimControl::Server::_narrow(server.in());
+    if (CORBA::is_nil(connection.extApps.in()) || CORBA::is_nil(connection.server.in()))
+        throw std::runtime_error("ExtApps or SimControl missing");
+    return connection;
+}
+
+std::string portMessage(unsigned int value)
+{
+    vlmExtApps::Message message;
+    message << 4u << value;
+    return message.toRaw();
+}
+
+std::string entriesOf(const std::string &raw)
+{
+    std::unique_ptr<vlmExtApps::Message> message = vlmExtApps::Message::fromRaw(raw);
+    return nBoardSim::formatEntries(*message);
+}
+
+} // namespace simtest
