@@ -84,6 +84,7 @@ public:
     std::atomic<CORBA::ULong> nextTimerId{77}; // first simulation timer id handed out
     std::string sharedMemoryFile;              // answer of getSharedMemory; empty = unknown
     std::set<std::string> refusedSubscriptions;
+    std::atomic<bool> failTimers{false};       // timer requests end with a system exception
     std::map<std::string, vlmExtAppsPhysicalLayer::MailBox_var> mailBoxes; // answers of getMailBoxSIOR
 
     void clearErrorCode() override { m_log.add("clearErrorCode"); }
@@ -166,6 +167,8 @@ public:
     }
     CORBA::ULong requestOneShotTimer(CORBA::ULongLong delay, const char *sior, CORBA::ULong &code) override
     {
+        if (failTimers)
+            throw CORBA::NO_RESOURCES();
         const CORBA::ULong id = nextTimerId++;
         m_log.add("requestOneShotTimer " + std::to_string(delay) + " " + sior + " -> " + std::to_string(id));
         code = 0;
@@ -173,6 +176,8 @@ public:
     }
     CORBA::ULong requestPeriodicTimer(CORBA::ULongLong period, const char *sior, CORBA::ULong &code) override
     {
+        if (failTimers)
+            throw CORBA::NO_RESOURCES();
         const CORBA::ULong id = nextTimerId++;
         m_log.add("requestPeriodicTimer " + std::to_string(period) + " " + sior + " -> " + std::to_string(id));
         code = 0;

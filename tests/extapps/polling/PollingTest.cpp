@@ -1,0 +1,262 @@
+// Polled callbacks and command processors: the simulation's calls, made here from threads of
+// the test through the generated stubs (as a broker thread would deliver them), wait until the
+// polling thread has run the application's object.
+
+#include "extapps/ExtAppsClient.h"
+#include "extapps/PollingDecorators.h"
+#include "tests/extapps/common/FakeSimulation.h"
+#include "tests/extapps/common/SessionTestObjects.h"
+
+#include "vlmExtAppsCallBackPhysicalLayer.hh"
+#include "vlmExtAppsCommandProcessorPhysicalLayer.hh"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace session_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+vlmExtAppsCallBackPhysicalLayer::CallBack_ptr callBackStub(const std::string &sior)
+{
+    CORBA::Object_var object = nVelmora::stringToObject(sior);
+    return vlmExtAppsCallBackPhysicalLayer::CallBack::_narrow(object);
+}
+
+vlmExtAppsCommandProcessorPhysicalLayer::CommandProcessor_ptr processorStub(const std::string &sior)
+{
+    CORBA::Object_var object = nVelmora::stringToObject(sior);
+    return vlmExtAppsCommandProcessorPhysicalLayer::CommandProcessor::_narrow(object);
+}
+
+// The simulation executing a callback: the error code of the reply.
+std::int32_t simulationExecutes(const std::string &sior)
+{
+    vlmExtAppsCallBackPhysicalLayer::CallBack_var stub = callBackStub(sior);
+    CORBA::Long code = 12345;
+    stub->execute(code);
+    return code;
+}
+
+class PollingTest : public ::testing::Test
+{
+protected:
+    void start(vlmExtApps::CallBackMode mode)
+    {
+        session = std::make_unique<vlmExtApps::ExtAppsClient>(sim.extAppsSIOR(), "generic_ext_app", "");
+        ASSERT_TRUE(session->start(mode));
+    }
+    void TearDown() override { session.reset(); }
+
+    // Subscribes a new callback (owned by its decorator from then on) and gives the SIOR that the
+    // simulation received.
+    std::string subscribeNew(TestCallBack *callBack)
+    {
+        EXPECT_NE(session->subscribe("event", callBack), 0u);
+        const std::string entry = sim.log.calls("subscribe").back();
+        return entry.substr(entry.rfind(' ') + 1);
+    }
+
+    FakeSimulation sim;
+    std::unique_ptr<vlmExtApps::ExtAppsClient> session;
+};
+
+TEST_F(PollingTest, NothingPendingOrNotPolledReturnsAtOnce)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto begin = Clock::now();
+    EXPECT_FALSE(session->processCallBack(0));
+    EXPECT_FALSE(session->processCommand(0));
+    EXPECT_LT(Clock::now() - begin, 50ms);
+    begin = Clock::now();
+    EXPECT_FALSE(session->processCallBack(100));
+    EXPECT_GE(Clock::now() - begin, 100ms) << "a finite timeout is waited out";
+
+    session->stop();
+    session->start(vlmExtApps::DIRECT_CALLBACKS);
+    begin = Clock::now();
+    EXPECT_FALSE(session->processCallBack(5000)) << "direct mode has nothing to poll";
+    EXPECT_LT(Clock::now() - begin, 1s);
+}
+
+TEST_F(PollingTest, APolledCallBackRunsOnThePollingThreadAndTheSimulationWaitsForIt)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *callBack = new TestCallBack;
+    callBack->onExecute = [](TestCallBack &self) { self.setErrorCode(5); };
+    const std::string sior = subscribeNew(callBack);
+
+    std::atomic<bool> replied{false};
+    auto simulation = std::async(std::launch::async, [&] {
+        const std::int32_t code = simulationExecutes(sior);
+        replied = true;
+        return code;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(replied) << "the simulation's call returned before the callback ran";
+    EXPECT_EQ(callBack->record.size(), 0u);
+
+    ASSERT_TRUE(session->processCallBack(5000));
+    ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(simulation.get(), 5) << "the reply carries the application callback's error code";
+    EXPECT_EQ(callBack->record.entries(), std::vector<std::string>{currentThread()});
+}
+
+TEST_F(PollingTest, ConcurrentCallsFromSeveralThreadsAreServedOneByOneAndNeverMixed)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    constexpr int CALLS = 4;
+    std::vector<TestCallBack *> callBacks;
+    std::vector<std::string> siors;
+    for (int i = 0; i < CALLS; ++i) {
+        callBacks.push_back(new TestCallBack);
+        const std::int32_t code = 11 + i;
+        callBacks.back()->onExecute = [code](TestCallBack &self) { self.setErrorCode(code); };
+        siors.push_back(subscribeNew(callBacks.back()));
+    }
+
+    std::vector<std::future<std::int32_t>> simulation;
+    for (int i = 0; i < CALLS; ++i)
+        simulation.push_back(std::async(std::launch::async, [&, i] { return simulationExecutes(siors[i]); }));
+
+    int served = 0;
+    const auto deadline = Clock::now() + 10s;
+    while (served < CALLS && Clock::now() < deadline)
+        served += session->processCallBack(100) ? 1 : 0;
+    EXPECT_EQ(served, CALLS);
+
+    for (int i = 0; i < CALLS; ++i) {
+        ASSERT_EQ(simulation[i].wait_for(5s), std::future_status::ready) << i;
+        EXPECT_EQ(simulation[i].get(), 11 + i) << "each caller gets the answer of its own callback";
+        EXPECT_EQ(callBacks[i]->record.entries(), std::vector<std::string>{currentThread()}) << i;
+    }
+}
+
+TEST_F(PollingTest, ACallBackThatThrowsStillReleasesTheSimulationWithAnErrorCode)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *throwing = new TestCallBack;
+    throwing->onExecute = [](TestCallBack &) { throw std::runtime_error("callback broke"); };
+    auto *healthy = new TestCallBack;
+    const std::string throwingSIOR = subscribeNew(throwing);
+    const std::string healthySIOR = subscribeNew(healthy);
+
+    auto first = std::async(std::launch::async, [&] { return simulationExecutes(throwingSIOR); });
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(session->processCallBack(5000));
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.get(), nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("callback broke"), std::string::npos) << written;
+
+    // The hand-over is clean for the next call.
+    auto second = std::async(std::launch::async, [&] { return simulationExecutes(healthySIOR); });
+    EXPECT_TRUE(session->processCallBack(5000));
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(second.get(), 0);
+}
+
+struct CommandCase
+{
+    const char *name;
+    vlmExtApps::CallBackMode mode;
+    bool throws;
+};
+
+TEST_F(PollingTest, APolledProcessorRunsOnThePollingThreadInEitherMode)
+{
+    const std::vector<CommandCase> cases = {
+        {"direct mode", vlmExtApps::DIRECT_CALLBACKS, false},
+        {"polled mode", vlmExtApps::POLLED_CALLBACKS, false},
+        {"processor throws", vlmExtApps::DIRECT_CALLBACKS, true},
+    };
+    for (const CommandCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.mode);
+        auto *processor = new TestProcessor(session.get(), "proc", true);
+        processor->onProcess = [&c](TestProcessor &self) {
+            if (c.throws)
+                throw std::runtime_error("processor broke");
+            self.setErrorCode(9);
+        };
+        ASSERT_TRUE(session->createCommandProcessor("proc", processor));
+        const std::string entry = sim.log.calls("createCommandProcessor").back();
+        const std::string sior = entry.substr(entry.rfind(' ') + 1);
+
+        auto simulation = std::async(std::launch::async, [&] {
+            vlmExtAppsCommandProcessorPhysicalLayer::CommandProcessor_var stub = processorStub(sior);
+            vlmExtAppsCommandProcessorPhysicalLayer::StringList arguments;
+            arguments.length(2);
+            arguments[0] = CORBA::string_dup("a");
+            arguments[1] = CORBA::string_dup("b");
+            CORBA::Long code = 12345;
+            CORBA::String_var result = stub->doProcess(arguments, code);
+            std::string seen = std::string(result.in()) + " |";
+            for (CORBA::ULong i = 0; i < arguments.length(); ++i)
+                seen += std::string(" ") + arguments[i].in();
+            return std::make_pair(seen, static_cast<std::int32_t>(code));
+        });
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(session->processCommand(5000));
+        ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
+        testing::internal::GetCapturedStderr();
+        const auto [seen, code] = simulation.get();
+        if (c.throws) {
+            EXPECT_EQ(code, nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+        } else {
+            EXPECT_EQ(seen, "a+b | a b seen");
+            EXPECT_EQ(code, 9);
+        }
+        EXPECT_EQ(processor->record.entries(), std::vector<std::string>{currentThread()});
+        session.reset();
+    }
+}
+
+TEST_F(PollingTest, DestroyingTheSessionReleasesACallWaitingForThePollingThread)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *callBack = new TestCallBack;
+    const std::string sior = subscribeNew(callBack);
+    auto simulation = std::async(std::launch::async, [&] { return simulationExecutes(sior); });
+    std::this_thread::sleep_for(50ms);
+
+    testing::internal::CaptureStderr();
+    auto destruction = std::async(std::launch::async, [&] { session.reset(); });
+    ASSERT_EQ(destruction.wait_for(10s), std::future_status::ready) << "destruction hangs on the waiting call";
+    ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(simulation.get(), nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+    EXPECT_EQ(callBack->record.size(), 0u) << "never run";
+}
+
+TEST_F(PollingTest, PollingStopsWhileSuspendedAndResumesAfterReconnection)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *callBack = new TestCallBack;
+    const std::string sior = subscribeNew(callBack);
+    VelmoraSimControl::Client_var handler = sim.client();
+    handler->handleBeginOfCheckpointing("", "", 0);
+    EXPECT_FALSE(session->processCallBack(0));
+
+    auto simulation = std::async(std::launch::async, [&] { return simulationExecutes(sior); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(session->processCallBack(100)) << "suspended: the call waits for the reconnection";
+    handler->handleEndOfCheckpointing();
+    EXPECT_EQ(sim.log.calls("subscribe").back(), "subscribe event " + sior) << "the decorator again";
+    EXPECT_TRUE(session->processCallBack(5000));
+    ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(simulation.get(), 0);
+}
+
+} // namespace
+} // namespace session_test
