@@ -1,0 +1,64 @@
+#pragma once
+
+// A session connected to a BoardSim of the test's own, found the way the bridge finds it: through
+// the token directory, the simulation's registry and its name service.
+
+#include "discovery/SimulationList.h"
+#include "extapps/ExtAppsClient.h"
+#include "tests/extapps/common/BoardSimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace session_test {
+
+// The SIOR of the ExtApps object of the first simulation listed; empty when none appears in time.
+inline std::string findExtAppsSIOR()
+{
+    nVelmora::SimulationList list(1, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (list.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        list.refresh();
+    }
+    HVNameServiceTransportLayer::NameService *nameService = list.count() > 0 ? list.getNameService(0) : nullptr;
+    return nameService ? nameService->getSIOR("vlmExtApps") : std::string();
+}
+
+class BoardSimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim = std::make_unique<BoardSimProcess>(directory.path());
+        ASSERT_TRUE(sim->ready());
+        const std::string sior = findExtAppsSIOR();
+        ASSERT_FALSE(sior.empty());
+        session = std::make_unique<vlmExtApps::ExtAppsClient>(sior, "generic_ext_app", "");
+        registration = sim->waitFor("registered generic_ext_app ");
+        ASSERT_FALSE(registration.empty());
+        clientId = registration.substr(registration.rfind(' ') + 1);
+    }
+    void TearDown() override
+    {
+        // The simulation's side of a failure.
+        if (HasFailure() && sim) {
+            for (const std::string &line : sim->lines())
+                std::printf("BoardSim: %s\n", line.c_str());
+        }
+        session.reset();
+        sim.reset();
+    }
+
+    TemporaryDirectory directory;
+    std::unique_ptr<BoardSimProcess> sim;
+    std::unique_ptr<vlmExtApps::ExtAppsClient> session;
+    std::string registration;
+    std::string clientId; // the id BoardSim gave the session's handler
+};
+
+} // namespace session_test
