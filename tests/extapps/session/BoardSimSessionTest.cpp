@@ -102,7 +102,10 @@ TEST_F(BoardSimTest, EverythingSetUpWorksAgainAfterCheckpointRestoreAndRestart)
         // simulation's oneway notification has gone.
         ++setUps;
         ASSERT_TRUE(sim->waitForCount("command-added proc cmd", setUps));
-        EXPECT_EQ(session->getSimRunState(), 2);
+        // Connected again: neither suspended (4) nor without connection (0); the simulation may
+        // still report its own step (3) for a moment.
+        const std::int32_t runState = session->getSimRunState();
+        EXPECT_TRUE(runState == 2 || runState == 3) << runState;
         EXPECT_TRUE(sim->waitForCount("timer ", 2 * setUps)) << "both timers requested again";
 
         ++value;
