@@ -1,0 +1,170 @@
+// The whole board: port outputs set on BoardSim's console reach the panel's indicators through
+// PinRelay, the panel's switches reach BoardSim's input mailboxes, and the chain survives
+// checkpoints, restores, restarts and a simulation that dies.
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+
+#include "SystemFixture.h"
+
+namespace {
+
+constexpr quint32 PORT0_INITIAL = 0xFFFFFF3F;
+constexpr quint32 PORT0_TWO_PRESSED = 0xFFFFFF1F; // bit 5 low: switch "2" is active low
+constexpr quint32 PORT0_ONE_PRESSED = 0xFFFFFF2F; // bit 4 low
+constexpr quint32 PORT4_DIP1_ON = 0xFFFFFF7F;     // CheckBox1 is bit 7, active low
+
+} // namespace
+
+TEST_F(BoardSystemTest, OutputsDriveDigitsLedAndOutputBoxes)
+{
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(outputMailBoxesCreated());
+
+    struct Step {
+        int port;
+        quint32 value;
+        int leftDigit;
+        int rightDigit;
+        bool ledShown;
+    };
+    // Each step's expectations cover every indicator, so a line for one port that disturbs
+    // another port's indicator shows up.
+    const Step steps[] = {
+        {2, 0xFFFFFFC0, 0x3F, 255, true},   // figure 0 on the left; the others keep their start state
+        {1, 0xFFFFFFFF, 0x3F, 255, false},  // bit 18 set: LED dark
+        {3, 0x000000F9, 0x3F, 0x06, false}, // figure 1 on the right; bits above 7 don't matter
+        {0, 0xFFFBFFFF, 0x3F, 0x06, false}, // bit 18 of another port leaves the LED alone
+        {1, 0xFFFBFFFF, 0x3F, 0x06, true},  // bit 18 clear: LED lit
+        {2, 0x12345680, 0x7F, 0x06, true},  // figure 8 without the point
+    };
+    quint32 last[5] = {0, 0, 0, 0, 0};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "out " << step.port << " 0x" << std::hex << step.value);
+        ASSERT_TRUE(output(step.port, step.value));
+        last[step.port] = step.value;
+        EXPECT_EQ(form->LumDigits1->Value(), step.leftDigit);
+        EXPECT_EQ(form->LumDigits2->Value(), step.rightDigit);
+        EXPECT_EQ(!form->LED_On_Image->isHidden(), step.ledShown);
+        for (int port = 0; port < 5; ++port)
+            EXPECT_EQ(shownOutput(port), last[port]) << "port " << port;
+    }
+}
+
+TEST_F(BoardSystemTest, SwitchesPostPortValuesIntoInputMailBoxes)
+{
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(outputMailBoxesCreated());
+    const int mark = sim->lineCount();
+
+    press(form->SpeedButton3); // "2"
+    release(form->SpeedButton3);
+    QTest::mouseClick(form->DipBoxes[0], Qt::LeftButton);
+    ASSERT_TRUE(form->DipBoxes[0]->isChecked()) << "the click missed the DIP box";
+    // Port 0 again last: a stray post for port 4 would have to show up before it.
+    press(form->SpeedButton4); // "1"
+
+    const QStringList expected{
+        posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_TWO_PRESSED), posted("HARDWARE.GPIO.DigitalIn", PORT0_TWO_PRESSED),
+        posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL),     posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL),
+        posted("HARDWARE.FGPIO_4.DigitalIn", PORT4_DIP1_ON),     posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_ONE_PRESSED),
+        posted("HARDWARE.GPIO.DigitalIn", PORT0_ONE_PRESSED),
+    };
+    EXPECT_EQ(postsSince(mark, expected), expected) << sim->transcript();
+
+    // The simulation's ports hold what the panel sent last.
+    const int portsMark = sim->lineCount();
+    sim->write(QStringLiteral("ports"));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !sim->linesSince(portsMark, QStringLiteral("port gpio ")).isEmpty(); }));
+    for (const char* prefix : {"port 0 in 0xffffff2f ", "port 4 in 0xffffff7f ", "port gpio in 0xffffff2f"})
+        EXPECT_EQ(sim->linesSince(portsMark, QLatin1String(prefix)).size(), 1) << prefix << "\n" << sim->transcript();
+}
+
+TEST_F(BoardSystemTest, OutputsAndInputsFlowAfterCheckpointRestoreAndRestart)
+{
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(outputMailBoxesCreated());
+
+    struct Step {
+        const char* command;
+        const char* done; // BoardSim's trace line when the flow has ended
+        int figure;       // segment mask shown on the left digit afterwards
+    };
+    const Step steps[] = {
+        {"checkpoint first", "checkpointed first", 0x06},
+        {"restore first", "restored first", 0x5B},
+        {"restart", "restarted", 0x4F},
+        {"restore first", "restored first", 0x66}, // a restore after a restart finds the checkpoint still there
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        const int mark = sim->lineCount();
+        sim->write(QString::fromLatin1(step.command));
+        ASSERT_TRUE(sim->waitForLine(QString::fromLatin1(step.done), mark)) << sim->transcript();
+        // The bridge withdraws its output mailboxes for the flow and sets them up again.
+        ASSERT_TRUE(outputMailBoxesCreated(mark));
+
+        ASSERT_TRUE(output(2, 0xFFFFFF00 | (~quint32(step.figure) & 0xFF)));
+        EXPECT_EQ(form->LumDigits1->Value(), step.figure);
+
+        const int postMark = sim->lineCount();
+        press(form->SpeedButton3);
+        release(form->SpeedButton3);
+        const QStringList expected{
+            posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_TWO_PRESSED), posted("HARDWARE.GPIO.DigitalIn", PORT0_TWO_PRESSED),
+            posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL), posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL)};
+        EXPECT_EQ(postsSince(postMark, expected), expected) << sim->transcript();
+    }
+}
+
+TEST_F(BoardSystemTest, PanelStaysResponsiveWhenTheSimulationIsKilled)
+{
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(outputMailBoxesCreated());
+    ASSERT_TRUE(output(2, 0xFFFFFFC0));
+
+    sim->kill();
+    ASSERT_FALSE(sim->running());
+
+    // The event loop keeps turning: a timer fires promptly, now and a while later.
+    for (int round = 0; round < 2; ++round) {
+        bool fired = false;
+        QElapsedTimer timer;
+        timer.start();
+        QTimer::singleShot(0, form.get(), [&] { fired = true; });
+        ASSERT_TRUE(e2e::waitUntil([&] { return fired; }, 2000));
+        EXPECT_LT(timer.elapsed(), 2000);
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->LumDigits1->Value(), 0x3F) << "the panel keeps its last state";
+
+    // A switch still writes its line: the bridge reads and echoes it into the log view.
+    press(form->SpeedButton3);
+    EXPECT_TRUE(e2e::waitUntil([&] { return form->LogMemo->text().contains(QStringLiteral("IN:0:$ffffff1f")); }))
+        << form->LogMemo->text().toStdString();
+    EXPECT_EQ(form->views().logView(), false);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(BoardSystemTest, ClosingThePanelEndsABridgeStillWaitingForASimulation)
+{
+    // No simulation: the bridge waits, printing its dots on a line that never ends, so the log
+    // view has nothing to show; it is enough that it keeps running.
+    ASSERT_TRUE(openPanel());
+    const qint64 relay = form->bridgeRunner()->processId();
+    ASSERT_GT(relay, 0);
+    QTest::qWait(1000);
+    ASSERT_TRUE(form->bridgeRunner()->isRunning()) << form->LogMemo->text().toStdString();
+    e2e::StrayGuard guard;
+    guard.pid = relay;
+
+    form->close();
+    EXPECT_TRUE(e2e::waitUntil([&] { return e2e::processGone(relay); })) << "PinRelay " << relay << " still runs";
+}
