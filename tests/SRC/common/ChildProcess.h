@@ -113,9 +113,10 @@ public:
     bool waitForExactLineSince(std::size_t mark, const std::string &line, std::chrono::milliseconds timeout = 20s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        std::size_t next = mark;
         const auto found = [&] {
-            for (std::size_t i = mark; i < m_lines.size(); ++i)
-                if (m_lines[i] == line)
+            for (; next < m_lines.size(); ++next)
+                if (m_lines[next] == line)
                     return true;
             return false;
         };
@@ -164,11 +165,13 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const auto deadline = Clock::now() + timeout;
+        // Each line is looked at once, however many lines a flood brings.
+        std::size_t next = m_cursor;
         for (;;) {
-            for (std::size_t i = m_cursor; i < m_lines.size(); ++i) {
-                if (matches(m_lines[i])) {
-                    m_cursor = i + 1;
-                    return m_lines[i];
+            for (; next < m_lines.size(); ++next) {
+                if (matches(m_lines[next])) {
+                    m_cursor = next + 1;
+                    return m_lines[next];
                 }
             }
             if (m_ended || Clock::now() >= deadline)
@@ -217,6 +220,9 @@ struct ChildSpec
     std::vector<std::string> arguments;
     std::string workingDirectory;                   // the test's own, never the caller's
     std::map<std::string, std::string> environment; // added to or replacing the caller's
+    // Without collection the caller reads standard output itself, through outputFd(): for
+    // floods of lines that only need counting.
+    bool collectOutput = true;
 };
 
 class ChildProcess
@@ -292,7 +298,10 @@ public:
             return;
         }
         m_input = in[1];
-        m_out.start(out[0]);
+        if (spec.collectOutput)
+            m_out.start(out[0]);
+        else
+            m_rawOutput = out[0];
         m_err.start(err[0]);
     }
 
@@ -302,6 +311,8 @@ public:
         kill(SIGKILL);
         m_out.join();
         m_err.join();
+        if (m_rawOutput >= 0)
+            ::close(m_rawOutput);
     }
 
     ChildProcess(const ChildProcess &) = delete;
@@ -334,6 +345,8 @@ public:
     }
 
     StreamLog &out() { return m_out; }
+    // Standard output when it is not collected; -1 otherwise. Stays owned by this object.
+    int outputFd() const { return m_rawOutput; }
     StreamLog &err() { return m_err; }
 
     // The exit code, or 128 + the signal that ended the child; nullopt if it still runs at the
@@ -383,6 +396,7 @@ private:
 
     pid_t m_pid = -1;
     int m_input = -1;
+    int m_rawOutput = -1;
     std::optional<int> m_status; // set once the child was reaped
     StreamLog m_out;
     StreamLog m_err;
