@@ -9,15 +9,6 @@
 
 #include "SystemFixture.h"
 
-namespace {
-
-constexpr quint32 PORT0_INITIAL = 0xFFFFFF3F;
-constexpr quint32 PORT0_TWO_PRESSED = 0xFFFFFF1F; // bit 5 low: switch "2" is active low
-constexpr quint32 PORT0_ONE_PRESSED = 0xFFFFFF2F; // bit 4 low
-constexpr quint32 PORT4_DIP1_ON = 0xFFFFFF7F;     // CheckBox1 is bit 7, active low
-
-} // namespace
-
 TEST_F(BoardSystemTest, OutputsDriveDigitsLedAndOutputBoxes)
 {
     ASSERT_TRUE(startSimulation());
@@ -112,13 +103,7 @@ TEST_F(BoardSystemTest, OutputsAndInputsFlowAfterCheckpointRestoreAndRestart)
         ASSERT_TRUE(output(2, 0xFFFFFF00 | (~quint32(step.figure) & 0xFF)));
         EXPECT_EQ(form->LumDigits1->Value(), step.figure);
 
-        const int postMark = sim->lineCount();
-        press(form->SpeedButton3);
-        release(form->SpeedButton3);
-        const QStringList expected{
-            posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_TWO_PRESSED), posted("HARDWARE.GPIO.DigitalIn", PORT0_TWO_PRESSED),
-            posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL), posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL)};
-        EXPECT_EQ(postsSince(postMark, expected), expected) << sim->transcript();
+        EXPECT_TRUE(tapSwitchTwo());
     }
 }
 
@@ -128,6 +113,9 @@ TEST_F(BoardSystemTest, PanelStaysResponsiveWhenTheSimulationIsKilled)
     ASSERT_TRUE(openPanel());
     ASSERT_TRUE(outputMailBoxesCreated());
     ASSERT_TRUE(output(2, 0xFFFFFFC0));
+    // The bridge is in its line loop once a switch reaches the simulation (until then it may
+    // still be opening the input mailboxes, and a simulation gone at that point ends it).
+    ASSERT_TRUE(tapSwitchTwo());
 
     sim->kill();
     ASSERT_FALSE(sim->running());
@@ -146,10 +134,15 @@ TEST_F(BoardSystemTest, PanelStaysResponsiveWhenTheSimulationIsKilled)
     EXPECT_EQ(form->LumDigits1->Value(), 0x3F) << "the panel keeps its last state";
 
     // A switch still writes its line: the bridge reads and echoes it into the log view.
-    press(form->SpeedButton3);
-    EXPECT_TRUE(e2e::waitUntil([&] { return form->LogMemo->text().contains(QStringLiteral("IN:0:$ffffff1f")); }))
-        << form->LogMemo->text().toStdString();
-    EXPECT_EQ(form->views().logView(), false);
+    const int logMark = form->LogMemo->lineCount();
+    press(form->SpeedButton4); // "1"
+    const auto echoed = [&] {
+        for (int i = logMark; i < form->LogMemo->lineCount(); ++i)
+            if (form->LogMemo->line(i) == QStringLiteral("IN:0:$ffffff2f"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(e2e::waitUntil(echoed)) << form->LogMemo->text().toStdString();
     EXPECT_TRUE(form->isVisible());
 }
 

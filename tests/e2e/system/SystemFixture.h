@@ -19,6 +19,11 @@
 
 class BoardSystemTest : public ::testing::Test {
 protected:
+    static constexpr quint32 PORT0_INITIAL = 0xFFFFFF3F;
+    static constexpr quint32 PORT0_TWO_PRESSED = 0xFFFFFF1F; // bit 5 low: switch "2" is active low
+    static constexpr quint32 PORT0_ONE_PRESSED = 0xFFFFFF2F; // bit 4 low
+    static constexpr quint32 PORT4_DIP1_ON = 0xFFFFFF7F;     // CheckBox1 is bit 7, active low
+
     void SetUp() override
     {
         ASSERT_TRUE(scratch.valid());
@@ -113,6 +118,24 @@ protected:
         const QString prefix = QStringLiteral("posted ");
         e2e::waitUntil([&] { return sim->linesSince(from, prefix).size() >= expected.size(); });
         return sim->linesSince(from, prefix);
+    }
+
+    // Presses and releases switch "2": both port 0 values reach both port 0 mailboxes, in order.
+    ::testing::AssertionResult tapSwitchTwo()
+    {
+        const int mark = sim->lineCount();
+        press(form->SpeedButton3);
+        release(form->SpeedButton3);
+        const QStringList expected{posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_TWO_PRESSED),
+                                   posted("HARDWARE.GPIO.DigitalIn", PORT0_TWO_PRESSED),
+                                   posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL),
+                                   posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL)};
+        const QStringList seen = postsSince(mark, expected);
+        if (seen == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "posts seen:\n"
+                                             << seen.join(QLatin1Char('\n')).toStdString() << "\nBoardSim said:\n"
+                                             << sim->transcript();
     }
 
     e2e::ScratchFolder scratch;
