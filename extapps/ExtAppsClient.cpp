@@ -55,6 +55,10 @@ ExtAppsClient::~ExtAppsClient()
     m_checkpointRestoreClients.clear();
     m_transport.reset();
     m_sharedMemories.clear();
+    // The handles were valid for the session's life, which ends here.
+    for (MailBoxClient *mailBox : m_openedMailBoxes)
+        delete mailBox;
+    m_openedMailBoxes.clear();
 }
 
 bool ExtAppsClient::usableUnstarted() const

@@ -50,8 +50,9 @@ enum CallBackMode
 //
 // The session refers to, but never deletes, the handlers, callbacks, processors and
 // checkpoint/restore clients given to it. Callbacks and processors handed over for polling are
-// owned by their polling decorators, which the session deletes when it is destroyed. Destroying
-// the session withdraws nothing from the simulation.
+// owned by their polling decorators, which the session deletes when it is destroyed, as it
+// deletes the mailbox handles that openMailBox returned. Destroying the session withdraws nothing
+// from the simulation.
 class ExtAppsClient
 {
 public:
@@ -101,7 +102,8 @@ public:
 
     bool createMailBox(const std::string &name, RemoteMessageHandler *handler, std::uint32_t creationValue);
     bool destroyMailBox(const std::string &name);
-    // The handle stays valid while the session lives; null when the simulation has no such mailbox.
+    // The handle stays valid while the session lives and is deleted with it; null when the
+    // simulation has no such mailbox.
     MailBoxClient *openMailBox(const std::string &name);
 
     bool createCommandProcessor(const std::string &name, RemoteCommandProcessor *processor);
@@ -233,7 +235,7 @@ private:
     std::map<std::uint32_t, SubscriptionRecord> m_subscriptions;
     std::int32_t m_nextTimerId = 1;
     std::map<std::int32_t, TimerRecord> m_timers;
-    std::vector<MailBoxClient *> m_openedMailBoxes;
+    std::vector<MailBoxClient *> m_openedMailBoxes; // deleted with the session
     std::map<std::string, CreatedMailBoxRecord> m_createdMailBoxes;
     std::map<std::string, std::unique_ptr<CommandProcessorRecord>> m_commandProcessors;
     // One decorator per wrapped object, kept for the session's life so that a retried or

@@ -225,7 +225,9 @@ TEST_F(PollingTest, APolledProcessorRunsOnThePollingThreadInEitherMode)
 TEST_F(PollingTest, DestroyingTheSessionReleasesACallWaitingForThePollingThread)
 {
     start(vlmExtApps::POLLED_CALLBACKS);
-    auto *callBack = new TestCallBack;
+    auto *callBack = new TestCallBack; // deleted with the session
+    std::atomic<bool> ran{false};
+    callBack->onExecute = [&ran](TestCallBack &) { ran = true; };
     const std::string sior = subscribeNew(callBack);
     auto simulation = std::async(std::launch::async, [&] { return simulationExecutes(sior); });
     std::this_thread::sleep_for(50ms);
@@ -236,7 +238,7 @@ TEST_F(PollingTest, DestroyingTheSessionReleasesACallWaitingForThePollingThread)
     ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(simulation.get(), nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
-    EXPECT_EQ(callBack->record.size(), 0u) << "never run";
+    EXPECT_FALSE(ran) << "never run";
 }
 
 TEST_F(PollingTest, PollingStopsWhileSuspendedAndResumesAfterReconnection)
