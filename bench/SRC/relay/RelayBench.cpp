@@ -28,6 +28,7 @@
 #include "vlmExtAppsPhysicalLayer.hh"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,10 @@ public:
         if (m_count >= m_target)
             m_reachedAt = Clock::now();
     }
+    // Batched, the reader takes what has come once a millisecond instead of waking for every
+    // line: for lines that only need draining, such as the echo of input lines.
+    void setBatched(bool batched) { m_batched = batched; }
+
     // When the armed count was read; nullopt if it was not within the timeout.
     std::optional<Clock::time_point> wait(std::chrono::milliseconds timeout = DEADLINE)
     {
@@ -239,12 +244,16 @@ private:
             if (lines == 0)
                 continue;
             const Clock::time_point now = Clock::now();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_count += lines;
-            if (!m_reachedAt && m_count >= m_target) {
-                m_reachedAt = now;
-                m_changed.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_count += lines;
+                if (!m_reachedAt && m_count >= m_target) {
+                    m_reachedAt = now;
+                    m_changed.notify_all();
+                }
             }
+            if (m_batched)
+                std::this_thread::sleep_for(1ms);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ended = true;
@@ -258,6 +267,7 @@ private:
     std::uint64_t m_target = UINT64_MAX;
     std::optional<Clock::time_point> m_reachedAt;
     bool m_ended = false;
+    std::atomic<bool> m_batched{false};
     std::thread m_reader; // last: starts once everything above exists
 };
 
@@ -367,7 +377,8 @@ public:
         if (m_options.rssMessages > 0)
             memory();
         output();
-        input();
+        input(false);
+        input(true);
         latency();
     }
 
@@ -532,12 +543,15 @@ private:
 
     // ---- input ----
 
-    // As for output: chunks taking turns, rates over summed times.
-    void input()
+    // As for output: chunks taking turns, rates over summed times. The bridge's echo lines are
+    // read as they come, or drained once a millisecond.
+    void input(bool batchedEcho)
     {
         std::printf("\n## input: port 1 values per second into BoardSim, timed to the trace line of the last post "
-                    "(rounds of %u chunks of %u values per side)\n\n",
-                    m_options.chunks, m_options.inputs);
+                    "(rounds of %u chunks of %u values per side; PinRelay's echo %s)\n\n",
+                    m_options.chunks, m_options.inputs,
+                    batchedEcho ? "drained once a millisecond" : "read line by line as it comes");
+        m_relayLines->setBatched(batchedEcho);
         std::printf("| round | bare probe+post client values/s | PinRelay lines/s | PinRelay/bare |\n|---|---|---|---|\n");
         std::vector<double> bareRates, relayRates, ratios;
         for (int round = 1; round <= m_options.rounds; ++round) {
@@ -561,6 +575,7 @@ private:
         std::printf("| median | %.0f | %.0f | %.3f |\n", median(bareRates), median(relayRates), median(ratios));
         std::printf("\nPinRelay at %.1f%% of the bare client (median of the rounds' ratios; target >= 90%%)\n",
                     100 * median(ratios));
+        m_relayLines->setBatched(false);
     }
 
     std::string lastPostedLine(unsigned value) const
