@@ -120,8 +120,8 @@ public:
     // The polling thread's side of the hand-over: runs one deferred callback or command
     // processor call. timeout in ms, negative = no limit. False when nothing arrived in time or
     // the session cannot poll (suspended, not started, or, for callbacks, not in polled mode).
-    // An exception of the application's call is passed on after the waiting simulation call has
-    // been answered with an error code.
+    // An exception of the application's call does not come back here: it is reported on the
+    // simulation's side, whose waiting call gets an error code for it, as in direct mode.
     bool processCallBack(std::int32_t timeout);
     bool processCommand(std::int32_t timeout);
 
