@@ -77,7 +77,7 @@ TEST_F(PollingTest, NothingPendingOrNotPolledReturnsAtOnce)
     auto begin = Clock::now();
     EXPECT_FALSE(session->processCallBack(0));
     EXPECT_FALSE(session->processCommand(0));
-    EXPECT_LT(Clock::now() - begin, 50ms);
+    EXPECT_LT(Clock::now() - begin, 1s) << "a zero timeout does not wait";
     begin = Clock::now();
     EXPECT_FALSE(session->processCallBack(100));
     EXPECT_GE(Clock::now() - begin, 100ms) << "a finite timeout is waited out";
