@@ -19,6 +19,9 @@ const char *reasonText(CallFailure failure)
 
 CallFailure classify(const CORBA::Exception &exception)
 {
+    // The broker reports a call time-out as TIMEOUT, or as TRANSIENT when configured to.
+    if (CORBA::TIMEOUT::_downcast(&exception))
+        return CallFailure::TimedOut;
     if (const auto *transient = CORBA::TRANSIENT::_downcast(&exception)) {
         if (transient->minor() == omni::TRANSIENT_CallTimedout)
             return CallFailure::TimedOut;

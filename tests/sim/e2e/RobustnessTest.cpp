@@ -45,3 +45,37 @@ TEST_F(BoardSimTest, AHandlerThatIsWithdrawnIsDroppedAndItsQueuedMessagesWithIt)
 
 } // namespace
 } // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST_F(BoardSimTest, AHungClientCostsOneTimeOutPerCallAndHoldsUpOnlyItsOwnMailBox)
+{
+    startSim({"--firmware", "none", "--call-timeout", "300"});
+    SimConnection connection = connectToSimulation();
+    Active<HangingHandler> hung;
+    Active<RecordingHandler> healthy;
+    CORBA::ULong errorCode = 0;
+    ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_1.DigitalOut", hung.sior().c_str(), 10, errorCode));
+    ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_2.DigitalOut", healthy.sior().c_str(), 10, errorCode));
+
+    const std::size_t from = m_sim->lineCount();
+    m_sim->send("out 1 1");
+    m_sim->send("out 2 2");
+    m_sim->send("ports");
+    const int delivered = m_sim->waitForLine("delivered HARDWARE.FGPIO_2.DigitalOut", from);
+    const int ports = m_sim->waitForLine("port 1 in 0xffffffff out 0x00000001", from);
+    const int timedOut = m_sim->waitForLine("undelivered HARDWARE.FGPIO_1.DigitalOut timed-out", from);
+    ASSERT_GE(timedOut, 0) << ::testing::PrintToString(m_sim->lines());
+    EXPECT_LT(delivered, timedOut) << "the healthy mailbox did not wait for the hung one";
+    EXPECT_LT(ports, timedOut) << "the console did not wait for the hung client";
+
+    // A slow client is not a gone one: its mailbox stays and later messages reach it.
+    hung->release();
+    EXPECT_TRUE(command("out 1 3", {"delivered HARDWARE.FGPIO_1.DigitalOut"}));
+    for (const std::string &line : m_sim->lines())
+        EXPECT_NE(line, "dropped HARDWARE.FGPIO_1.DigitalOut");
+}
+
+} // namespace
+} // namespace simtest

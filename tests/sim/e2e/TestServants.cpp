@@ -38,6 +38,26 @@ void RecordingHandler::handleRawMessage(const char *message, CORBA::Long &errorC
     errorCode = 0;
 }
 
+HangingHandler::~HangingHandler()
+{
+    release();
+}
+
+void HangingHandler::handleRawMessage(const char *message, CORBA::Long &errorCode)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, 5s, [this] { return m_released; });
+    log.add(message ? message : "");
+    errorCode = 0;
+}
+
+void HangingHandler::release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+}
+
 void RecordingCallBack::execute(CORBA::Long &errorCode)
 {
     log.add("execute");

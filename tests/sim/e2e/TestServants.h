@@ -75,6 +75,23 @@ public:
     CallLog log;
 };
 
+// Hangs in every call until released (at most 5 s), as a client that stopped answering.
+class HangingHandler : public POA_vlmExtAppsMessageHandlerPhysicalLayer::MessageHandler
+{
+public:
+    ~HangingHandler() override;
+    void clearErrorCode() override {}
+    void handleRawMessage(const char *message, CORBA::Long &errorCode) override;
+    void release();
+
+    CallLog log;
+
+private:
+    std::mutex m_mutex;           // guards m_released
+    std::condition_variable m_cv; // signalled on release
+    bool m_released = false;
+};
+
 class RecordingCallBack : public POA_vlmExtAppsCallBackPhysicalLayer::CallBack
 {
 public:
