@@ -57,6 +57,7 @@ public:
     // A client posts `raw` into `mailbox` (broker threads). Traces "posted" and feeds the board
     // or the client's mailbox.
     ErrorCode post(const std::string &mailbox, const std::string &raw);
+    // The mailbox operations of ExtApps; broker threads.
     ErrorCode createMailBox(const std::string &name, const std::string &handlerSIOR, std::uint32_t creationValue);
     ErrorCode destroyMailBox(const std::string &name);
     // A reference for an input mailbox or a mailbox a client created; nil with ERR_UNKNOWN_NAME.

@@ -69,6 +69,7 @@ private:
 class RecordingHandler : public POA_vlmExtAppsMessageHandlerPhysicalLayer::MessageHandler
 {
 public:
+    // Broker threads.
     void clearErrorCode() override {}
     void handleRawMessage(const char *message, CORBA::Long &errorCode) override;
 
@@ -80,6 +81,7 @@ class HangingHandler : public POA_vlmExtAppsMessageHandlerPhysicalLayer::Message
 {
 public:
     ~HangingHandler() override;
+    // Broker threads.
     void clearErrorCode() override {}
     void handleRawMessage(const char *message, CORBA::Long &errorCode) override;
     void release();
@@ -95,6 +97,7 @@ private:
 class RecordingCallBack : public POA_vlmExtAppsCallBackPhysicalLayer::CallBack
 {
 public:
+    // Broker threads.
     void clearErrorCode() override {}
     void execute(CORBA::Long &errorCode) override;
 
@@ -105,6 +108,7 @@ public:
 class EchoProcessor : public POA_vlmExtAppsCommandProcessorPhysicalLayer::CommandProcessor
 {
 public:
+    // Broker threads.
     void clearErrorCode() override {}
     char *doProcess(vlmExtAppsCommandProcessorPhysicalLayer::StringList &arguments, CORBA::Long &errorCode) override;
 };
@@ -115,6 +119,7 @@ public:
 class RecordingClient : public POA_VelmoraSimControl::Client
 {
 public:
+    // Broker threads.
     void handleTerminateSession() override;
     void handleBeginOfStart(CORBA::Boolean startFlag) override;
     void handleSimulationStartAborted(const char *reason) override;
