@@ -29,8 +29,8 @@ test-sanitize: build-sanitize
 demo: build
 	scripts/demo $(BUILD)
 
-bench: build
-	scripts/run-benchmarks $(BUILD)
+bench: deps
+	scripts/run-benchmarks
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
