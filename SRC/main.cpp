@@ -35,6 +35,10 @@ void reportMailBoxFailure(const char *name)
 
 int main()
 {
+    // Input lines are read through std::cin alone and all output goes through C stdio, so the two
+    // need not share buffers: unsynchronised, std::cin reads whole blocks instead of locking the C
+    // stream once per character.
+    std::ios::sync_with_stdio(false);
     selectSimulation(0, false);
     vlmExtApps::ExtAppsClient *session = g_extAppsClient;
 

@@ -1,7 +1,11 @@
 // PinRelay as a whole process, measured where a panel sees it, beside the limit of each path in
 // the same run. This program only starts processes, writes their input and reads their output;
-// the remote calls of the limit and of the bare client come from a driver process of its own
-// ("--drive"), as BoardSim's calls do.
+// the remote calls of the limit and of the bare client come from driver processes ("--drive"),
+// as BoardSim's and PinRelay's calls come from processes of their own.
+//
+// CPU placement decides much on a machine whose cross-CPU wake-ups are slow: started under
+// "taskset -c N" everything shares one CPU; adding "--callers-cpu M" moves BoardSim and the
+// limit's driver to CPU M, so every call crosses CPUs, on both sides alike.
 //
 //   output  the limit: a minimal MessageHandler servant in a process of its own ("--serve-limit")
 //           that writes one line with one formatted print and a flush per "handleRawMessage",
@@ -15,7 +19,7 @@
 //           to the line read from PinRelay's pipe; beside them one call of the driver to the limit.
 //   memory  PinRelay's resident set after the first 1,000 relayed messages and after 1,000,000.
 //
-// Usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N]
+// Usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C]
 
 #include "ChildProcess.h"
 
@@ -315,7 +319,30 @@ struct Options
     unsigned inputs = 1000;       // input values per chunk
     unsigned samples = 1000;      // single deliveries for the latency
     unsigned rssMessages = 1000000;
+    int callersCpu = -1; // BoardSim and the driver on this CPU, everything else where it was started
 };
+
+// This program's own path, for starting it again in another role.
+std::string selfPath()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        fail("cannot find this program's path");
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The spec, started through taskset on the given CPU unless it is negative.
+ChildSpec onCpu(ChildSpec spec, int cpu)
+{
+    if (cpu < 0)
+        return spec;
+    std::vector<std::string> arguments{"-c", std::to_string(cpu), spec.program};
+    arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+    spec.program = "/usr/bin/taskset";
+    spec.arguments = arguments;
+    return spec;
+}
 
 class Bench
 {
@@ -329,26 +356,26 @@ public:
 
         // Children first: their launch must not copy a running broker.
         m_limit = std::make_unique<ChildProcess>(
-            ChildSpec{"/proc/self/exe", {"--serve-limit"}, m_directory.folder("limit"), {}, false});
+            ChildSpec{selfPath(), {"--serve-limit"}, m_directory.folder("limit"), {}, false});
         m_limitSior = readFirstLine(m_limit->outputFd(), DEADLINE);
         if (m_limitSior.empty())
             fail("the limit servant did not start: " + m_limit->err().text());
         m_limitLines = std::make_unique<LineCounter>(m_limit->outputFd());
 
         const std::string simFolder = m_directory.folder("sim");
-        m_sim = std::make_unique<ChildProcess>(ChildSpec{
-            BOARDSIM_PATH, {"--firmware", "none"}, simFolder, {{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", simFolder}}});
+        m_sim = std::make_unique<ChildProcess>(onCpu(ChildSpec{BOARDSIM_PATH,
+                                                               {"--firmware", "none"},
+                                                               simFolder,
+                                                               {{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", simFolder}}},
+                                                     m_options.callersCpu));
         if (!m_sim->out().waitForLine("ready ", DEADLINE))
             fail("BoardSim did not get ready: " + m_sim->err().text());
         startRelay();
 
-        // The callers run in a process of their own, as BoardSim's do.
-        m_driver = std::make_unique<ChildProcess>(ChildSpec{"/proc/self/exe",
-                                                            {"--drive", m_limitSior},
-                                                            m_directory.folder("driver"),
-                                                            {{"VELMORA_SIMTOKEN_DIR", m_tokens}}});
-        if (!m_driver->out().waitForLine("ready", DEADLINE))
-            fail("the driver did not start: " + m_driver->out().text() + m_driver->err().text());
+        // The callers run in processes of their own: the limit's caller where BoardSim runs, the
+        // bare client where PinRelay runs, so that each pair is placed alike.
+        m_limitDriver = startDriver("limit-driver", m_options.callersCpu);
+        m_postDriver = startDriver("post-driver", -1);
     }
 
     ~Bench()
@@ -358,9 +385,11 @@ public:
             m_sim->sendLine("quit");
             m_sim->waitExit(10s);
         }
-        if (m_driver) {
-            m_driver->closeInput();
-            m_driver->waitExit(10s);
+        for (ChildProcess *driver : {m_limitDriver.get(), m_postDriver.get()}) {
+            if (driver) {
+                driver->closeInput();
+                driver->waitExit(10s);
+            }
         }
         if (m_limit) {
             m_limit->closeInput();
@@ -383,6 +412,16 @@ public:
     }
 
 private:
+    std::unique_ptr<ChildProcess> startDriver(const std::string &name, int cpu)
+    {
+        auto driver = std::make_unique<ChildProcess>(onCpu(
+            ChildSpec{selfPath(), {"--drive", m_limitSior}, m_directory.folder(name), {{"VELMORA_SIMTOKEN_DIR", m_tokens}}},
+            cpu));
+        if (!driver->out().waitForLine("ready", DEADLINE))
+            fail("the driver did not start: " + driver->out().text() + driver->err().text());
+        return driver;
+    }
+
     void startRelay()
     {
         const std::string folder = m_directory.folder("relay");
@@ -508,10 +547,10 @@ private:
     // Sends a command to the driver and gives its own time for it.
     double driverSeconds(const std::string &command)
     {
-        m_driver->sendLine(command);
-        const std::optional<std::string> done = m_driver->out().waitForLine("done ", DEADLINE);
+        m_limitDriver->sendLine(command);
+        const std::optional<std::string> done = m_limitDriver->out().waitForLine("done ", DEADLINE);
         if (!done)
-            fail("the driver did not finish \"" + command + "\": " + m_driver->err().text());
+            fail("the driver did not finish \"" + command + "\": " + m_limitDriver->err().text());
         return std::atof(done->c_str() + 5);
     }
 
@@ -520,9 +559,9 @@ private:
     {
         m_limitLines->arm(count);
         const Clock::time_point start = Clock::now();
-        m_driver->sendLine("call " + std::to_string(count));
+        m_limitDriver->sendLine("call " + std::to_string(count));
         const std::optional<Clock::time_point> end = m_limitLines->wait();
-        if (!end || !m_driver->out().waitForLine("done ", DEADLINE))
+        if (!end || !m_limitDriver->out().waitForLine("done ", DEADLINE))
             fail("the limit servant's lines did not arrive");
         return seconds(*end - start);
     }
@@ -588,10 +627,10 @@ private:
         const unsigned base = m_nextValue;
         m_nextValue += count;
         const Clock::time_point start = Clock::now();
-        m_driver->sendLine("post " + std::to_string(base) + " " + std::to_string(count));
+        m_postDriver->sendLine("post " + std::to_string(base) + " " + std::to_string(count));
         const bool arrived = m_sim->out().waitForExactLine(lastPostedLine(base + count - 1), DEADLINE);
         const Clock::time_point end = Clock::now();
-        if (!arrived || !m_driver->out().waitForLine("done ", DEADLINE))
+        if (!arrived || !m_postDriver->out().waitForLine("done ", DEADLINE))
             fail("the bare client's posts did not arrive");
         return seconds(end - start);
     }
@@ -664,7 +703,8 @@ private:
     std::string m_limitSior;
     std::unique_ptr<ChildProcess> m_sim;
     std::unique_ptr<ChildProcess> m_relay;
-    std::unique_ptr<ChildProcess> m_driver;
+    std::unique_ptr<ChildProcess> m_limitDriver;
+    std::unique_ptr<ChildProcess> m_postDriver;
     unsigned m_nextValue = 1;
 };
 
@@ -687,6 +727,8 @@ bool parseOptions(int argc, char **argv, Options &options)
             options.samples = static_cast<unsigned>(value);
         else if (name == "--rss-messages")
             options.rssMessages = static_cast<unsigned>(value);
+        else if (name == "--callers-cpu")
+            options.callersCpu = static_cast<int>(value);
         else
             return false;
     }
@@ -704,7 +746,7 @@ int main(int argc, char **argv)
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N]\n");
+                     "usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C]\n");
         return 2;
     }
     try {
