@@ -332,16 +332,16 @@ std::string selfPath()
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-// The spec, started through taskset on the given CPU unless it is negative.
-ChildSpec onCpu(ChildSpec spec, int cpu)
+// The launch, started through taskset on the given CPU unless it is negative.
+ChildSpec onCpu(ChildSpec launch, int cpu)
 {
     if (cpu < 0)
-        return spec;
-    std::vector<std::string> arguments{"-c", std::to_string(cpu), spec.program};
-    arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
-    spec.program = "/usr/bin/taskset";
-    spec.arguments = arguments;
-    return spec;
+        return launch;
+    std::vector<std::string> arguments{"-c", std::to_string(cpu), launch.program};
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    launch.program = "/usr/bin/taskset";
+    launch.arguments = arguments;
+    return launch;
 }
 
 class Bench

@@ -228,7 +228,7 @@ struct ChildSpec
 class ChildProcess
 {
 public:
-    explicit ChildProcess(const ChildSpec &spec)
+    explicit ChildProcess(const ChildSpec &launch)
     {
         // A child that died must not take the test down with SIGPIPE when we write to it.
         static const bool pipeSignalIgnored = [] {
@@ -238,8 +238,8 @@ public:
         (void)pipeSignalIgnored;
 
         // Everything the child needs is built before fork: after it only async-signal-safe calls.
-        std::vector<std::string> argumentText{spec.program};
-        argumentText.insert(argumentText.end(), spec.arguments.begin(), spec.arguments.end());
+        std::vector<std::string> argumentText{launch.program};
+        argumentText.insert(argumentText.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char *> argv;
         for (std::string &argument : argumentText)
             argv.push_back(argument.data());
@@ -252,7 +252,7 @@ public:
             if (equals != std::string::npos)
                 environment[text.substr(0, equals)] = text.substr(equals + 1);
         }
-        for (const auto &entry : spec.environment)
+        for (const auto &entry : launch.environment)
             environment[entry.first] = entry.second;
         std::vector<std::string> environmentText;
         for (const auto &entry : environment)
@@ -274,7 +274,7 @@ public:
             closeBoth(out);
             return;
         }
-        const char *directory = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+        const char *directory = launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
         m_pid = ::fork();
         if (m_pid == 0) {
             struct sigaction defaultAction = {};
@@ -298,7 +298,7 @@ public:
             return;
         }
         m_input = in[1];
-        if (spec.collectOutput)
+        if (launch.collectOutput)
             m_out.start(out[0]);
         else
             m_rawOutput = out[0];
