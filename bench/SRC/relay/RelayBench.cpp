@@ -21,7 +21,8 @@
 //
 // Usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C]
 
-#include "ChildProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include "discovery/Middleware.h"
 #include "discovery/NameService.h"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +47,10 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
-using namespace relaytest;
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 

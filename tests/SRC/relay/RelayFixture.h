@@ -4,15 +4,26 @@
 // in a working folder of the test's own temporary directory, sharing a token directory of their
 // own. Both are stopped and reaped when the test ends, also after a failed assertion.
 
-#include "ChildProcess.h"
+#include "tests/common/BoardSimProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace relaytest {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::ChildProcess;
+using testsupport::ChildSpec;
+using testsupport::StreamLog;
+using testsupport::TemporaryDirectory;
 
 // Every wait for something that should happen; the normal case is far quicker.
 constexpr auto DEADLINE = 20s;
@@ -23,31 +34,11 @@ const char *const OUTPUT_MAILBOX[] = {"HARDWARE.FGPIO_0.DigitalOut", "HARDWARE.F
 
 inline const std::string LAST_MAILBOX_CREATED = std::string("created ") + OUTPUT_MAILBOX[4] + " 10";
 
-// A BoardSim child: its console on standard input, its trace on standard output.
-class BoardSim
+// A BoardSim child with the waits the bridge's tests share.
+class BoardSim : public testsupport::BoardSimProcess
 {
 public:
-    BoardSim(const std::string &tokenDirectory, const std::string &workingDirectory)
-        : m_process({BOARDSIM_PATH,
-                     {"--firmware", "none"},
-                     workingDirectory,
-                     {{"VELMORA_SIMTOKEN_DIR", tokenDirectory}, {"TMPDIR", workingDirectory}}})
-    {
-        m_ready = m_process.started() && m_process.out().waitForLine("ready ", DEADLINE).has_value();
-    }
-    // A clean quit withdraws the token; a BoardSim that does not quit is killed by the process.
-    ~BoardSim()
-    {
-        if (m_process.started() && m_process.sendLine("quit"))
-            m_process.waitExit(10s);
-    }
-    BoardSim(const BoardSim &) = delete;
-    BoardSim &operator=(const BoardSim &) = delete;
-
-    bool ready() const { return m_ready; }
-    bool command(const std::string &line) { return m_process.sendLine(line); }
-    StreamLog &trace() { return m_process.out(); }
-    ChildProcess &process() { return m_process; }
+    using BoardSimProcess::BoardSimProcess;
 
     // Returns once every trace line that BoardSim wrote before this call has been read.
     bool sync()
@@ -66,10 +57,6 @@ public:
     {
         return trace().waitForExactLineSince(mark, LAST_MAILBOX_CREATED, DEADLINE);
     }
-
-private:
-    ChildProcess m_process;
-    bool m_ready = false;
 };
 
 class RelayTest : public ::testing::Test
@@ -93,7 +80,7 @@ protected:
     ChildProcess &startRelay(const std::map<std::string, std::string> &extraEnvironment = {})
     {
         const std::string folder = m_directory.folder("relay");
-        std::map<std::string, std::string> environment{{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", folder}};
+        ChildSpec::Environment environment{{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", folder}};
         environment.insert(extraEnvironment.begin(), extraEnvironment.end());
         m_relay = std::make_unique<ChildProcess>(ChildSpec{PINRELAY_PATH, {}, folder, environment});
         EXPECT_TRUE(m_relay->started());

@@ -1,15 +1,16 @@
 // The bridge ends with an "ERROR:" line and exit code 2 when the simulation it found cannot give
 // it the external-application service, and it never waits for a simulation in that case.
 
-#include "ChildProcess.h"
-
 #include "discovery/Middleware.h"
 #include "discovery/ServiceRegistry.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include "HVNameServicePhysicalLayer.hh"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,11 @@
 
 namespace relaytest {
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ChildSpec;
+using testsupport::TemporaryDirectory;
 
 constexpr auto DEADLINE = 20s;
 constexpr int EXIT_NO_EXTAPPS_SERVICE = 2;

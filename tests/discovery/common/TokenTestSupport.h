@@ -1,11 +1,13 @@
 #pragma once
 
-// Fixtures shared by the discovery suites: a fresh token directory per test, scoped environment
-// variables and a token file builder.
+// Fixtures shared by the discovery suites: a fresh token directory per test and a token file
+// builder, on the shared temporary folder and scoped environment helpers.
+
+#include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -17,59 +19,17 @@
 
 namespace discoverytest {
 
-// Sets (or unsets, with nullopt) an environment variable and restores it afterwards.
-class ScopedEnvironment
+using testsupport::ScopedEnvironment;
+
+// A fresh folder, removed with everything in it at the end; the test fails when it cannot be made.
+class TemporaryFolder : public testsupport::TemporaryDirectory
 {
 public:
-    ScopedEnvironment(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+    TemporaryFolder() : TemporaryDirectory("velmora-discovery")
     {
-        if (const char *old = std::getenv(m_name.c_str()))
-            m_previous = old;
-        set(value);
-    }
-    ~ScopedEnvironment() { set(m_previous); }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    void set(const std::optional<std::string> &value)
-    {
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
-
-// A fresh folder, removed with everything in it at the end.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmora-discovery-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!valid())
             ADD_FAILURE() << "mkdtemp failed";
-        m_path = pattern;
     }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    // Without a trailing "/".
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 // A temporary folder that VELMORA_SIMTOKEN_DIR points at for the lifetime of the object.

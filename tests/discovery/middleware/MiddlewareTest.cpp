@@ -1,6 +1,7 @@
 #include "discovery/Middleware.h"
 
-#include "ChildProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include "vlmExtAppsPhysicalLayer.hh"
 
@@ -15,29 +16,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ChildSpec;
 
 namespace {
 
-constexpr int CHILD_TIMEOUT_MS = 20000;
+constexpr auto CHILD_TIMEOUT = 20s;
 
+// A scratch folder, with its path as the tests combine it.
 struct TempDir
 {
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "middleware-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
+    testsupport::TemporaryDirectory folder{"middleware"};
+    fs::path path{folder.path()};
 };
 
 std::string readFile(const fs::path &path)
@@ -49,7 +45,7 @@ std::string readFile(const fs::path &path)
 }
 
 // The child's environment: no endpoint and no configuration file of the machine or the user.
-ChildProcess::EnvironmentChanges isolated(const TempDir &dir, ChildProcess::EnvironmentChanges changes = {})
+ChildSpec::Environment isolated(const TempDir &dir, ChildSpec::Environment changes = {})
 {
     changes.emplace("ORBendPoint", std::nullopt);
     changes.emplace("ORBtraceLevel", std::nullopt);
@@ -64,12 +60,15 @@ struct ChildRun
     std::string err;
 };
 
-ChildRun runChild(const std::string &scenario, const ChildProcess::EnvironmentChanges &environment,
+ChildRun runChild(const std::string &scenario, const ChildSpec::Environment &environment,
                   const fs::path &workingDirectory)
 {
-    ChildProcess child({MIDDLEWARE_CHILD, scenario}, environment, workingDirectory.string());
-    EXPECT_TRUE(child.waitForExit(CHILD_TIMEOUT_MS)) << scenario << " did not end";
-    return {child.exitCode(), child.standardOutput(), child.standardError()};
+    ChildProcess child({MIDDLEWARE_CHILD, {scenario}, workingDirectory.string(), environment});
+    // The run ends when the child has exited and both its streams are read to the end.
+    const std::optional<int> exitCode = child.waitExit(CHILD_TIMEOUT);
+    EXPECT_TRUE(exitCode && child.out().waitForEnd(CHILD_TIMEOUT) && child.err().waitForEnd(CHILD_TIMEOUT))
+        << scenario << " did not end";
+    return {exitCode.value_or(-1), child.out().text(), child.err().text()};
 }
 
 // The bytes behind the hexadecimal text of a stringified reference.
@@ -118,10 +117,12 @@ std::string refusedSior()
 class BusyPeer
 {
 public:
-    BusyPeer() : m_child({MIDDLEWARE_CHILD, "serve-busy"})
+    BusyPeer() : m_child({MIDDLEWARE_CHILD, {"serve-busy"}})
     {
-        if (!m_child.readLine(m_sior, CHILD_TIMEOUT_MS))
-            ADD_FAILURE() << "the peer did not start: " << m_child.standardError();
+        if (const std::optional<std::string> line = m_child.out().waitForLine("", CHILD_TIMEOUT))
+            m_sior = *line;
+        else
+            ADD_FAILURE() << "the peer did not start: " << m_child.err().text();
         CORBA::Object_var object = nVelmora::stringToObject(m_sior);
         m_mailBox = vlmExtAppsPhysicalLayer::MailBox::_narrow(object);
     }
@@ -227,7 +228,7 @@ TEST(MiddlewareProcessTest, ListensOnLoopbackUnlessTheUserNamesAnEndpoint)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ChildProcess::EnvironmentChanges changes;
+        ChildSpec::Environment changes;
         if (c.envEndpoint)
             changes.emplace("ORBendPoint", *c.envEndpoint);
         if (c.configFile) {

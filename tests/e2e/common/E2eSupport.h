@@ -10,10 +10,10 @@
 #include <QStringList>
 #include <QTest>
 
+#include "tests/common/TemporaryDirectory.h"
+
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,35 +33,19 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = DEADLINE_MS)
     return QTest::qWaitFor(done, ms);
 }
 
-// A fresh folder (mkdtemp), removed with everything in it at the end.
+// A fresh folder, removed with everything in it at the end, with its paths as Qt strings.
 class ScratchFolder {
 public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "board-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = QString::fromStdString(pattern);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.isEmpty())
-            std::filesystem::remove_all(m_path.toStdString(), ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool valid() const { return !m_path.isEmpty(); }
-    const QString& path() const { return m_path; }
+    bool valid() const { return m_directory.valid(); }
+    QString path() const { return QString::fromStdString(m_directory.path()); }
     // A sub-folder, created on first use.
     QString folder(const QString& name) const
     {
-        QDir(m_path).mkpath(name);
-        return QDir(m_path).filePath(name);
+        return QString::fromStdString(m_directory.folder(name.toStdString()));
     }
 
 private:
-    QString m_path;
+    testsupport::TemporaryDirectory m_directory{"board-e2e"};
 };
 
 // A child program with its standard output and standard error merged and split into lines as

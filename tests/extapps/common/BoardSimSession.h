@@ -5,16 +5,22 @@
 
 #include "discovery/SimulationList.h"
 #include "extapps/ExtAppsClient.h"
-#include "tests/extapps/common/BoardSimProcess.h"
+#include "tests/common/BoardSimProcess.h"
+#include "tests/common/ScopedEnvironment.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace session_test {
+
+using namespace std::chrono_literals;
+using testsupport::BoardSimProcess;
 
 // The SIOR of the ExtApps object of the first simulation listed; empty when none appears in time.
 inline std::string findExtAppsSIOR()
@@ -47,14 +53,17 @@ protected:
     {
         // The simulation's side of a failure.
         if (HasFailure() && sim) {
-            for (const std::string &line : sim->lines())
+            for (const std::string &line : sim->trace().lines())
                 std::printf("BoardSim: %s\n", line.c_str());
+            std::printf("BoardSim stderr:\n%s\n", sim->process().err().text().c_str());
         }
         session.reset();
         sim.reset();
     }
 
-    TemporaryDirectory directory;
+    testsupport::TemporaryDirectory directory{"extapps-session"};
+    // BoardSim's token directory, also for this process, whose discovery reads it.
+    testsupport::ScopedEnvironment tokenDirectory{"VELMORA_SIMTOKEN_DIR", directory.path()};
     std::unique_ptr<BoardSimProcess> sim;
     std::unique_ptr<vlmExtApps::ExtAppsClient> session;
     std::string registration;

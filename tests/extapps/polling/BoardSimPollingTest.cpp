@@ -22,7 +22,7 @@ TEST_F(BoardSimTest, APolledProcessorAnswersTheSimulationFromThePollingThread)
     ASSERT_TRUE(session->start(vlmExtApps::DIRECT_CALLBACKS));
     auto *processor = new TestProcessor(session.get(), "pp", true);
     ASSERT_TRUE(session->createCommandProcessor("pp", processor));
-    sim->send("call pp a b");
+    EXPECT_TRUE(sim->command("call pp a b"));
     ASSERT_TRUE(session->processCommand(5000));
     EXPECT_FALSE(sim->waitFor("result pp a+b").empty());
     EXPECT_FALSE(sim->waitFor("arguments pp a b seen").empty());

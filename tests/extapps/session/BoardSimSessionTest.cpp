@@ -5,6 +5,7 @@
 #include "tests/extapps/common/SessionTestObjects.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace session_test {
@@ -24,7 +25,7 @@ TEST_F(BoardSimTest, MessagesFlowBothWaysThroughCreatedAndOpenedMailBoxes)
     TestHandler handler;
     ASSERT_TRUE(session->createMailBox("HARDWARE.FGPIO_2.DigitalOut", &handler, 10));
     EXPECT_FALSE(sim->waitFor("created HARDWARE.FGPIO_2.DigitalOut 10").empty());
-    sim->send("out 2 0x55");
+    EXPECT_TRUE(sim->command("out 2 0x55"));
     ASSERT_TRUE(handler.record.waitForSize(1, 5s));
     EXPECT_EQ(handler.record.entries(), std::vector<std::string>{"4 85"});
 
@@ -54,7 +55,7 @@ TEST_F(BoardSimTest, SharedMemoryIsMappedAndWithdrawnAcrossACheckpoint)
     // Nobody could restore what the application keeps in the memory: no checkpoint allowed.
     auto *sram = static_cast<unsigned char *>(session->getSharedMemoryAddress("SRAM"));
     ASSERT_NE(sram, nullptr);
-    sim->send("checkpoint refused");
+    EXPECT_TRUE(sim->command("checkpoint refused"));
     EXPECT_FALSE(sim->waitFor("checkpoint-refused refused unknown\\sreason").empty());
     EXPECT_EQ(session->getSharedMemorySize("SRAM"), 65536);
     std::memcpy(sram, "kept", 4);
@@ -64,7 +65,7 @@ TEST_F(BoardSimTest, SharedMemoryIsMappedAndWithdrawnAcrossACheckpoint)
     // A participant takes care of it; the memory is unmapped during the checkpoint and mapped
     // anew afterwards.
     RecordingParticipant participant(session.get());
-    sim->send("checkpoint cp");
+    EXPECT_TRUE(sim->command("checkpoint cp"));
     ASSERT_FALSE(sim->waitFor("checkpointed cp").empty());
     auto *again = static_cast<unsigned char *>(session->getSharedMemoryAddress("SRAM"));
     ASSERT_NE(again, nullptr);
@@ -96,21 +97,21 @@ TEST_F(BoardSimTest, EverythingSetUpWorksAgainAfterCheckpointRestoreAndRestart)
     std::size_t setUps = 1;
     for (const auto &step : steps) {
         SCOPED_TRACE(step.first);
-        sim->send(step.first);
+        EXPECT_TRUE(sim->command(step.first));
         ASSERT_FALSE(sim->waitFor(step.second, 20s).empty());
         // The last thing the session sets up again; after a restart that runs after the
         // simulation's oneway notification has gone.
         ++setUps;
-        ASSERT_TRUE(sim->waitForCount("command-added proc cmd", setUps));
+        ASSERT_TRUE(sim->trace().waitForCount("command-added proc cmd", setUps));
         // Connected again: neither suspended (4) nor without connection (0); the simulation may
         // still report its own step (3) for a moment.
         const std::int32_t runState = session->getSimRunState();
         EXPECT_TRUE(runState == 2 || runState == 3) << runState;
-        EXPECT_TRUE(sim->waitForCount("timer ", 2 * setUps)) << "both timers requested again";
+        EXPECT_TRUE(sim->trace().waitForCount("timer ", 2 * setUps)) << "both timers requested again";
 
         ++value;
         const std::size_t outputs = output.record.size();
-        sim->send("out 1 " + std::to_string(value));
+        EXPECT_TRUE(sim->command("out 1 " + std::to_string(value)));
         ASSERT_TRUE(output.record.waitForSize(outputs + 1, 5s)) << "created mailbox";
         EXPECT_EQ(output.record.entries().back(), "4 " + std::to_string(value));
 
@@ -122,13 +123,13 @@ TEST_F(BoardSimTest, EverythingSetUpWorksAgainAfterCheckpointRestoreAndRestart)
         const std::size_t ticks = periodic.record.size();
         EXPECT_TRUE(periodic.record.waitForSize(ticks + 2, 5s)) << "periodic timer";
 
-        sim->send("call proc x y");
+        EXPECT_TRUE(sim->command("call proc x y"));
         EXPECT_FALSE(sim->waitFor("result proc x+y").empty()) << "command processor";
     }
     EXPECT_EQ(distant.record.size(), 0u);
 
     // handleBeginOfStart is answered only after everything was withdrawn.
-    const std::vector<std::string> lines = sim->lines();
+    const std::vector<std::string> lines = sim->trace().lines();
     std::size_t withdrawn = 0;
     std::size_t answers = 0;
     for (const std::string &line : lines) {
@@ -153,7 +154,7 @@ TEST_F(BoardSimTest, AParticipantThatNeedsTimeIsWaitedForUntilItReportsReadyOnce
     ASSERT_TRUE(session->start(vlmExtApps::DIRECT_CALLBACKS));
     RecordingParticipant participant(session.get());
     participant.checkpointAnswer = false;
-    sim->send("checkpoint cp");
+    EXPECT_TRUE(sim->command("checkpoint cp"));
     ASSERT_FALSE(sim->waitFor("notified " + clientId + " handleBeginOfCheckpointing false").empty());
     EXPECT_EQ(session->getSimRunState(), 4);
     participant.clientReady();
@@ -161,9 +162,9 @@ TEST_F(BoardSimTest, AParticipantThatNeedsTimeIsWaitedForUntilItReportsReadyOnce
     ASSERT_FALSE(sim->waitFor("checkpointed cp", 20s).empty());
     participant.clientReady();
 
-    sim->send("ports");
+    EXPECT_TRUE(sim->command("ports"));
     ASSERT_FALSE(sim->waitFor("port gpio").empty());
-    const std::vector<std::string> lines = sim->lines();
+    const std::vector<std::string> lines = sim->trace().lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("client-ready", 0) == 0; }),
               1);
 }
@@ -174,7 +175,7 @@ TEST_F(BoardSimTest, ASimulationThatVanishesWithoutNoticeMakesEveryCallFail)
     TestHandler handler;
     vlmExtApps::MailBoxClient *input = session->openMailBox("HARDWARE.GPIO.DigitalIn");
     ASSERT_NE(input, nullptr);
-    sim->stop();
+    sim->process().kill(SIGKILL);
 
     EXPECT_FALSE(session->isAlive());
     EXPECT_FALSE(session->createMailBox("HARDWARE.FGPIO_0.DigitalOut", &handler, 10));

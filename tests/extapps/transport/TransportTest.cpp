@@ -5,23 +5,28 @@
 #include "discovery/CorbaCall.h"
 #include "discovery/Middleware.h"
 
-#include "ChildProcess.h"
 #include "ScriptedPeer.h"
+#include "tests/common/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+using namespace std::chrono_literals;
 
 using vlmExtAppsTransportLayer::ExtApps;
 using vlmExtAppsTransportLayer::MailBox;
 
 namespace {
 
-constexpr int PEER_START_TIMEOUT_MS = 20000;
+constexpr auto PEER_START_TIMEOUT = 20s;
 
 // The scripted simulation objects in a process of their own, killed and reaped at the end.
 class Peer
@@ -29,24 +34,23 @@ class Peer
 public:
     Peer() : m_process({TRANSPORT_PEER})
     {
-        std::string line;
-        while (m_process.readLine(line, PEER_START_TIMEOUT_MS)) {
-            if (line.rfind("EXTAPPS ", 0) == 0)
-                m_extAppsSior = line.substr(8);
-            if (line.rfind("MAILBOX ", 0) == 0) {
-                m_mailBoxSior = line.substr(8);
+        while (const std::optional<std::string> line = m_process.out().waitForLine("", PEER_START_TIMEOUT)) {
+            if (line->rfind("EXTAPPS ", 0) == 0)
+                m_extAppsSior = line->substr(8);
+            if (line->rfind("MAILBOX ", 0) == 0) {
+                m_mailBoxSior = line->substr(8);
                 return;
             }
         }
-        ADD_FAILURE() << "the peer did not start: " << m_process.standardError();
+        ADD_FAILURE() << "the peer did not start: " << m_process.err().text();
     }
 
     const std::string &extAppsSior() const { return m_extAppsSior; }
     const std::string &mailBoxSior() const { return m_mailBoxSior; }
-    void exit() { m_process.kill(); }
+    void exit() { m_process.kill(SIGKILL); }
 
 private:
-    ChildProcess m_process;
+    testsupport::ChildProcess m_process;
     std::string m_extAppsSior;
     std::string m_mailBoxSior;
 };

@@ -15,7 +15,7 @@ TEST_F(BoardSimTest, OutSendAndSendRawDeliverIntoTheClientsMailBoxInOrder)
     SimConnection connection = connectToSimulation();
     Active<RecordingHandler> handler;
     CORBA::ULong errorCode = 99;
-    const std::size_t from = m_sim->lineCount();
+    const std::size_t from = m_sim->out().mark();
     ASSERT_TRUE(connection.extApps->createMailBox(OUT2, handler.sior().c_str(), 10, errorCode));
     EXPECT_EQ(errorCode, 0u);
     ASSERT_TRUE(linesInOrder(from, {"created HARDWARE.FGPIO_2.DigitalOut 10"}));
@@ -60,7 +60,7 @@ TEST_F(BoardSimTest, PostsIntoInputMailBoxesAreTracedDecodedAndSetThePort)
     startSim();
     SimConnection connection = connectToSimulation();
     CORBA::ULong errorCode = 99;
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     EXPECT_TRUE(connection.extApps->postMessage("HARDWARE.FGPIO_3.DigitalIn", portMessage(255).c_str(), errorCode));
     EXPECT_EQ(errorCode, 0u);
     EXPECT_TRUE(linesInOrder(from, {"posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:255"}));
@@ -68,7 +68,7 @@ TEST_F(BoardSimTest, PostsIntoInputMailBoxesAreTracedDecodedAndSetThePort)
     // The same through the mailbox's own object.
     vlmExtAppsPhysicalLayer::MailBox_var gpio = connection.extApps->getMailBoxSIOR("HARDWARE.GPIO.DigitalIn", errorCode);
     ASSERT_FALSE(CORBA::is_nil(gpio.in()));
-    from = m_sim->lineCount();
+    from = m_sim->out().mark();
     gpio->postMessage(portMessage(1).c_str(), errorCode);
     EXPECT_EQ(errorCode, 0u);
     EXPECT_TRUE(linesInOrder(from, {"posted HARDWARE.GPIO.DigitalIn u32:4 u32:1"}));
@@ -105,7 +105,7 @@ TEST_F(BoardSimTest, BadPostsGetAnErrorCodeAndChangeNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines.back());
         CORBA::ULong errorCode = 0;
-        const std::size_t from = m_sim->lineCount();
+        const std::size_t from = m_sim->out().mark();
         EXPECT_FALSE(connection.extApps->postMessage(c.mailbox, c.raw.c_str(), errorCode));
         EXPECT_EQ(errorCode, c.errorCode);
         EXPECT_TRUE(linesInOrder(from, c.lines));
@@ -121,7 +121,7 @@ TEST_F(BoardSimTest, RefusedDestroyedAndUnknownMailBoxes)
     CORBA::ULong errorCode = 0;
 
     EXPECT_TRUE(command("refuse HARDWARE.FGPIO_4.DigitalOut", {"refusing HARDWARE.FGPIO_4.DigitalOut"}));
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     EXPECT_FALSE(connection.extApps->createMailBox("HARDWARE.FGPIO_4.DigitalOut", handler.sior().c_str(), 10, errorCode));
     EXPECT_EQ(errorCode, 6u);
     EXPECT_TRUE(linesInOrder(from, {"refused HARDWARE.FGPIO_4.DigitalOut"}));
@@ -133,7 +133,7 @@ TEST_F(BoardSimTest, RefusedDestroyedAndUnknownMailBoxes)
     EXPECT_EQ(errorCode, 3u);
     EXPECT_FALSE(connection.extApps->createMailBox("HARDWARE.FGPIO_0.DigitalIn", handler.sior().c_str(), 7, errorCode));
     EXPECT_EQ(errorCode, 2u);
-    from = m_sim->lineCount();
+    from = m_sim->out().mark();
     EXPECT_TRUE(connection.extApps->destroyMailBox("HARDWARE.FGPIO_1.DigitalOut", errorCode));
     EXPECT_TRUE(linesInOrder(from, {"destroyed HARDWARE.FGPIO_1.DigitalOut"}));
     EXPECT_FALSE(connection.extApps->destroyMailBox("HARDWARE.FGPIO_1.DigitalOut", errorCode));
@@ -168,9 +168,9 @@ TEST_F(BoardSimTest, BurstDeliversEveryValueInOrderAndReportsItsTime)
     Active<RecordingHandler> handler;
     CORBA::ULong errorCode = 0;
     ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_1.DigitalOut", handler.sior().c_str(), 10, errorCode));
-    const std::size_t from = m_sim->lineCount();
-    m_sim->send("burst 1 300");
-    const std::string done = m_sim->waitForPrefix("burst 1 300 ", from);
+    const std::size_t from = m_sim->out().mark();
+    m_sim->sendLine("burst 1 300");
+    const std::string done = m_sim->out().waitForLineSince(from, "burst 1 300 ").value_or("");
     ASSERT_FALSE(done.empty());
     EXPECT_GE(std::atof(done.c_str() + 12), 0.0);
     ASSERT_TRUE(handler->log.waitForCount(300));
@@ -188,7 +188,7 @@ TEST_F(BoardSimTest, CallRunsTheClientsCommandProcessorAndPrintsItsResult)
     SimConnection connection = connectToSimulation();
     Active<EchoProcessor> processor;
     CORBA::ULong errorCode = 0;
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     ASSERT_TRUE(connection.extApps->createCommandProcessor("proc", processor.sior().c_str(), errorCode));
     EXPECT_TRUE(connection.extApps->addCommandToProcessor("proc", "go", 1, 2, "a", "b", errorCode));
     EXPECT_TRUE(linesInOrder(from, {"processor-created proc", "command-added proc go"}));
@@ -200,7 +200,7 @@ TEST_F(BoardSimTest, CallRunsTheClientsCommandProcessorAndPrintsItsResult)
     EXPECT_TRUE(command("call proc a two\\swords", {"result proc done:a two words", "arguments proc a two\\swords extra"}));
     EXPECT_TRUE(command("call proc", {"result proc done:", "arguments proc extra"}));
     EXPECT_TRUE(command("call nobody x", {"call-failed nobody not-created"}));
-    from = m_sim->lineCount();
+    from = m_sim->out().mark();
     EXPECT_TRUE(connection.extApps->destroyCommandProcessor("proc", errorCode));
     EXPECT_TRUE(linesInOrder(from, {"processor-destroyed proc"}));
     EXPECT_TRUE(command("call proc x", {"call-failed proc not-created"}));
@@ -214,7 +214,7 @@ TEST_F(BoardSimTest, RegistrationReadinessAndUnregistrationAreTraced)
     CORBA::Object_var reference = client->_this();
     VelmoraSimControl::Client_var typed = VelmoraSimControl::Client::_narrow(reference.in());
     CORBA::Long id = 0;
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     ASSERT_TRUE(connection.server->registerClient(typed.in(), "generic_ext_app", "", "text", id));
     EXPECT_EQ(id, 1);
     CORBA::Long second = 0;

@@ -165,7 +165,7 @@ TEST_F(BoardSimTest, AClientThatAsksForTimeIsWaitedForUntilItSignalsReady)
                                             "notified 1 handleEndOfCheckpointing true", "checkpointed slow"}));
     EXPECT_TRUE(command("restore slow", {"notified 1 handleBeginOfStart true", "notified 1 handleEndOfRestore false",
                                          "client-ready 1", "restored slow"}));
-    for (const std::string &line : m_sim->lines())
+    for (const std::string &line : m_sim->out().lines())
         EXPECT_NE(line.rfind("not-ready", 0), 0u) << line;
 }
 
@@ -189,7 +189,7 @@ TEST_F(BoardSimTest, ClientsTriggerCheckpointsAndManageThem)
     VelmoraSimControl::Server_ptr server = connection.server.in();
 
     EXPECT_FALSE(server->isRestorePossible());
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     server->triggerCreateCheckpoint("t");
     EXPECT_TRUE(linesInOrder(from, {"checkpointed t"}));
     EXPECT_TRUE(server->isRestorePossible());
@@ -206,7 +206,7 @@ TEST_F(BoardSimTest, ClientsTriggerCheckpointsAndManageThem)
     ASSERT_EQ(list.length(), 1u);
     EXPECT_STREQ(list[0].infoText1.in(), "u");
 
-    from = m_sim->lineCount();
+    from = m_sim->out().mark();
     server->triggerRestoreCheckpoint("u");
     EXPECT_TRUE(linesInOrder(from, {"restored u"}));
 

@@ -9,10 +9,10 @@ TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
 {
     startSim();
     {
-        ChildProcess client(DEAD_CLIENT_PATH, {}, m_folder);
-        ASSERT_EQ(client.waitForPrefix("ready "), "ready 1");
+        ChildProcess client(inFolder(DEAD_CLIENT_PATH));
+        ASSERT_EQ(client.out().waitForLineSince(0, "ready "), "ready 1");
         EXPECT_TRUE(linesInOrder(0, {"created HARDWARE.FGPIO_2.DigitalOut 10", "registered dead_client 1"}));
-        client.signal(SIGKILL);
+        client.kill(SIGKILL);
         EXPECT_EQ(client.waitExit(10s), 128 + SIGKILL);
     }
     EXPECT_TRUE(command("out 2 5", {"undelivered HARDWARE.FGPIO_2.DigitalOut client-gone",
@@ -59,21 +59,21 @@ TEST_F(BoardSimTest, AHungClientCostsOneTimeOutPerCallAndHoldsUpOnlyItsOwnMailBo
     ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_1.DigitalOut", hung.sior().c_str(), 10, errorCode));
     ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_2.DigitalOut", healthy.sior().c_str(), 10, errorCode));
 
-    const std::size_t from = m_sim->lineCount();
-    m_sim->send("out 1 1");
-    m_sim->send("out 2 2");
-    m_sim->send("ports");
-    const int delivered = m_sim->waitForLine("delivered HARDWARE.FGPIO_2.DigitalOut", from);
-    const int ports = m_sim->waitForLine("port 1 in 0xffffffff out 0x00000001", from);
-    const int timedOut = m_sim->waitForLine("undelivered HARDWARE.FGPIO_1.DigitalOut timed-out", from);
-    ASSERT_GE(timedOut, 0) << ::testing::PrintToString(m_sim->lines());
+    const std::size_t from = m_sim->out().mark();
+    m_sim->sendLine("out 1 1");
+    m_sim->sendLine("out 2 2");
+    m_sim->sendLine("ports");
+    const int delivered = m_sim->out().indexOfLine("delivered HARDWARE.FGPIO_2.DigitalOut", from);
+    const int ports = m_sim->out().indexOfLine("port 1 in 0xffffffff out 0x00000001", from);
+    const int timedOut = m_sim->out().indexOfLine("undelivered HARDWARE.FGPIO_1.DigitalOut timed-out", from);
+    ASSERT_GE(timedOut, 0) << ::testing::PrintToString(m_sim->out().lines());
     EXPECT_LT(delivered, timedOut) << "the healthy mailbox did not wait for the hung one";
     EXPECT_LT(ports, timedOut) << "the console did not wait for the hung client";
 
     // A slow client is not a gone one: its mailbox stays and later messages reach it.
     hung->release();
     EXPECT_TRUE(command("out 1 3", {"delivered HARDWARE.FGPIO_1.DigitalOut"}));
-    for (const std::string &line : m_sim->lines())
+    for (const std::string &line : m_sim->out().lines())
         EXPECT_NE(line, "dropped HARDWARE.FGPIO_1.DigitalOut");
 }
 

@@ -65,7 +65,7 @@ TEST_F(BoardSimTest, SubscriptionsFireOnEveryPortInputChange)
     vlmExtAppsPhysicalLayer::ExtApps_var extApps = connectToSimulation().extApps;
     Active<RecordingCallBack> callBack;
     CORBA::ULong errorCode = 0;
-    std::size_t from = m_sim->lineCount();
+    std::size_t from = m_sim->out().mark();
     ASSERT_TRUE(extApps->subscribe("Board.PortInputChanged", callBack.sior().c_str(), errorCode));
     EXPECT_TRUE(linesInOrder(from, {"subscribed Board.PortInputChanged"}));
     EXPECT_FALSE(extApps->subscribe("Board.PortInputChanged", callBack.sior().c_str(), errorCode));

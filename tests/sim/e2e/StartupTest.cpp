@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace simtest {
@@ -52,9 +53,9 @@ TEST_F(BoardSimTest, ItsTokenIsFoundByTheSimulationListAndItsExtAppsAnswers)
 TEST_F(BoardSimTest, QuitSigtermAndSigintEachWithdrawTheTokenAndExitWithZero)
 {
     const std::vector<std::function<void(ChildProcess &)>> stops = {
-        [](ChildProcess &sim) { sim.send("quit"); },
-        [](ChildProcess &sim) { sim.signal(SIGTERM); },
-        [](ChildProcess &sim) { sim.signal(SIGINT); },
+        [](ChildProcess &sim) { sim.sendLine("quit"); },
+        [](ChildProcess &sim) { sim.kill(SIGTERM); },
+        [](ChildProcess &sim) { sim.kill(SIGINT); },
     };
     for (std::size_t i = 0; i < stops.size(); ++i) {
         SCOPED_TRACE("way " + std::to_string(i));
@@ -72,11 +73,11 @@ TEST_F(BoardSimTest, EndOfInputDoesNotQuit)
     startSim();
     m_sim->closeInput();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(m_sim->waitExit(0ms), -1) << "BoardSim ended with its input";
+    EXPECT_EQ(m_sim->waitExit(0ms), std::nullopt) << "BoardSim ended with its input";
     SimConnection connection = connectToSimulation();
     CORBA::ULong errorCode = 0;
     connection.extApps->getCurrentTime(errorCode);
-    m_sim->signal(SIGTERM);
+    m_sim->kill(SIGTERM);
     EXPECT_EQ(m_sim->waitExit(10s), 0);
     EXPECT_TRUE(tokenFiles().empty());
     m_simEnded = true;
@@ -84,11 +85,11 @@ TEST_F(BoardSimTest, EndOfInputDoesNotQuit)
 
 TEST_F(BoardSimTest, HelpExplainsAndBadOptionsAreRefused)
 {
-    ChildProcess help(BOARDSIM_PATH, {"--help"}, m_folder);
+    ChildProcess help(inFolder(BOARDSIM_PATH, {"--help"}));
     EXPECT_EQ(help.waitExit(10s), 0);
-    EXPECT_GE(help.waitForLine("  --firmware none   post nothing of its own (for tests)"), 0);
+    EXPECT_GE(help.out().indexOfLine("  --firmware none   post nothing of its own (for tests)"), 0);
 
-    ChildProcess bad(BOARDSIM_PATH, {"--firmware", "blinky"}, m_folder);
+    ChildProcess bad(inFolder(BOARDSIM_PATH, {"--firmware", "blinky"}));
     EXPECT_EQ(bad.waitExit(10s), 2);
     EXPECT_TRUE(tokenFiles().empty());
 }

@@ -1,5 +1,5 @@
-// GoogleTest entry for the panel suites: one QApplication for all tests, offscreen unless the
-// environment says otherwise.
+// GoogleTest entry for the Qt suites (panel and whole-system): one QApplication for all tests,
+// offscreen unless the environment says otherwise. Listing the tests needs no application.
 #include <QApplication>
 #include <gtest/gtest.h>
 
