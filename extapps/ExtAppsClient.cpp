@@ -2,6 +2,7 @@
 
 #include "extapps/CRHandler.h"
 #include "extapps/CheckpointRestoreClient.h"
+#include "extapps/KeptPosts.h"
 #include "extapps/Message.h"
 #include "extapps/PollingDecorators.h"
 #include "extapps/TransportExtApps.h"
@@ -14,6 +15,7 @@ namespace vlmExtApps {
 
 ExtAppsClient::ExtAppsClient(const std::string &extAppsSIOR, const std::string &clientClassName,
                              const std::string &clientText)
+    : m_keptPosts(std::make_unique<KeptPosts>())
 {
     m_transport.reset(vlmExtAppsTransportLayer::ExtApps::fromSIOR(extAppsSIOR));
 
@@ -55,6 +57,7 @@ ExtAppsClient::~ExtAppsClient()
     m_checkpointRestoreClients.clear();
     m_transport.reset();
     m_sharedMemories.clear();
+    abandonKeptPosts("the session ended");
     // The handles were valid for the session's life, which ends here.
     for (MailBoxClient *mailBox : m_openedMailBoxes)
         delete mailBox;

@@ -5,6 +5,7 @@
 #include "support/Semaphore.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,6 +28,7 @@ namespace vlmExtApps {
 class CallBack;
 class CheckpointRestoreClient;
 class CRHandler;
+class KeptPosts;
 class Message;
 class PollingCallBackDecorator;
 class PollingRemoteCommandProcessorDecorator;
@@ -106,6 +108,18 @@ public:
     // simulation has no such mailbox.
     MailBoxClient *openMailBox(const std::string &name);
 
+    // Posts kept while suspended (MailBoxClient::postOrKeep). limit bounds how many posts the
+    // session keeps at a time; 0, the default, turns keeping off. Kept posts are delivered at the
+    // end of reestablish(), on the reconnected handles, oldest first; a postOrKeep made meanwhile
+    // joins the queue behind them. Nothing kept is ever dropped silently: one "WARNING:" line on
+    // standard error per suspension tells how many posts the bound refused, and one tells of kept
+    // posts that could not be delivered (a handle that did not reconnect, a simulation that does
+    // not answer, a failed reconnection, the session's end). Any thread; never waits for the
+    // session's lock.
+    void setKeptPostLimit(std::size_t limit);
+    // Posts kept and not yet delivered.
+    std::size_t getKeptPostCount();
+
     bool createCommandProcessor(const std::string &name, RemoteCommandProcessor *processor);
     bool addCommandToProcessor(const std::string &processorName, const std::string &commandName,
                                std::uint32_t commandNumber1, std::uint32_t commandNumber2,
@@ -140,6 +154,7 @@ public:
 private:
     friend class CRHandler;
     friend class CheckpointRestoreClient;
+    friend class MailBoxClient;
     friend class PollingCallBackDecorator;
     friend class PollingRemoteCommandProcessorDecorator;
 
@@ -203,6 +218,17 @@ private:
     // Answers a broker thread that is waiting in a hand-over and lets no new one begin.
     void releaseHandOvers();
 
+    // reconnect's work once the suspension is cleared: the new transport, or a report and false.
+    bool connectToSimulation(const std::string &simulationSIOR);
+
+    // MailBoxClient::postOrKeep of a handle of this session; the posting thread.
+    PostOutcome postOrKeep(MailBoxClient &mailBox, const std::string &raw);
+    // Sends the kept posts on the reconnected handles; expects m_mutex held.
+    void deliverKeptPosts();
+    // Gives up the kept posts, with a warning that says why.
+    void abandonKeptPosts(const char *why);
+    void reportRefusedPosts();
+
     // Calls `call` for each checkpoint/restore client in the set's order, without m_mutex held.
     // A client removed during the walk is not called any more.
     void forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call);
@@ -242,6 +268,8 @@ private:
     // repeated registration reuses it and none is left behind.
     std::map<CallBack *, std::unique_ptr<PollingCallBackDecorator>> m_callBackDecorators;
     std::map<RemoteCommandProcessor *, std::unique_ptr<PollingRemoteCommandProcessorDecorator>> m_processorDecorators;
+
+    std::unique_ptr<KeptPosts> m_keptPosts; // has a lock of its own
 
     std::set<CheckpointRestoreClient *> m_checkpointRestoreClients;
     CRHandler *m_crHandler = nullptr; // owned through the broker's reference count; null without control service

@@ -6,6 +6,7 @@
 #include "extapps/CRHandler.h"
 #include "extapps/CallBack.h"
 #include "extapps/CheckpointRestoreClient.h"
+#include "extapps/KeptPosts.h"
 #include "extapps/RemoteMessageHandler.h"
 #include "extapps/TransportExtApps.h"
 #include "discovery/Middleware.h"
@@ -124,6 +125,9 @@ void ExtAppsClient::forEachCheckpointRestoreClient(const std::function<void(Chec
 void ExtAppsClient::suspend()
 {
     MutexGuard guard(m_mutex);
+    // Before any handle is disconnected, so that no post finds a disconnected handle while
+    // keeping is still off.
+    m_keptPosts->startKeeping();
     if (m_transport) {
         for (const auto &entry : m_subscriptions)
             m_transport->unsubscribe(entry.second.subscriptionName, entry.second.callBack->getSIOR());
@@ -150,7 +154,14 @@ bool ExtAppsClient::reconnect(const std::string &simulationSIOR)
     // Whatever happens below, the session leaves suspension: without a transport every guarded
     // operation fails instead of waiting for a connection that may never come.
     m_suspended = false;
+    if (connectToSimulation(simulationSIOR))
+        return true;
+    abandonKeptPosts("the connection to the simulation was lost");
+    return false;
+}
 
+bool ExtAppsClient::connectToSimulation(const std::string &simulationSIOR)
+{
     waitForNameService(simulationSIOR);
 
     std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> transport;
@@ -212,6 +223,8 @@ void ExtAppsClient::reestablish()
 
     for (auto &entry : m_commandProcessors)
         createProcessorInSimulation(*entry.second);
+
+    deliverKeptPosts();
 }
 
 } // namespace vlmExtApps

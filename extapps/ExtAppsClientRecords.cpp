@@ -139,6 +139,7 @@ MailBoxClient *ExtAppsClient::openMailBox(const std::string &name)
     mailBox->connect(m_transport->getMailBoxSIOR(name));
     if (!mailBox->isConnected())
         return nullptr;
+    mailBox->m_session = this;
     m_openedMailBoxes.push_back(mailBox.get());
     return mailBox.release();
 }

@@ -1,5 +1,6 @@
 #include "extapps/MailBoxClient.h"
 
+#include "extapps/ExtAppsClient.h"
 #include "extapps/Message.h"
 #include "extapps/TransportMailBox.h"
 
@@ -37,13 +38,25 @@ bool MailBoxClient::isConnected()
 
 bool MailBoxClient::post(const Message &message)
 {
+    return send(message.toRaw(), true) != NOT_CONNECTED;
+}
+
+PostOutcome MailBoxClient::postOrKeep(const Message &message)
+{
+    const std::string raw = message.toRaw();
+    if (m_session)
+        return m_session->postOrKeep(*this, raw);
+    return send(raw, true) == NOT_CONNECTED ? POST_REFUSED : POST_SENT;
+}
+
+MailBoxClient::SendResult MailBoxClient::send(const std::string &raw, bool probe)
+{
     // A disconnect from the session's thread while the post runs only drops our reference; the
     // wrapper lives until this post is done with it.
     const std::shared_ptr<vlmExtAppsTransportLayer::MailBox> transport = currentTransport();
-    if (!transport || !transport->isAlive())
-        return false;
-    transport->postMessage(message.toRaw());
-    return true;
+    if (!transport || (probe && !transport->isAlive()))
+        return NOT_CONNECTED;
+    return transport->postMessage(raw) ? REPLIED : NO_REPLY;
 }
 
 void MailBoxClient::disconnect()

@@ -47,9 +47,9 @@ void MailBox::clearErrorCode()
         m_errorCode = failure;
 }
 
-void MailBox::postMessage(const std::string &message)
+bool MailBox::postMessage(const std::string &message)
 {
-    detail::keepOutcome(m_errorCode, [&](CORBA::ULong &code) {
+    return detail::keepOutcome(m_errorCode, [&](CORBA::ULong &code) {
         m_reference->postMessage(message.c_str(), code);
     });
 }

@@ -37,7 +37,9 @@ public:
     // Resets the code here, then sends the oneway clearErrorCode; only a failure to send sets a code.
     void clearErrorCode();
 
-    void postMessage(const std::string &message);
+    // True when the reply arrived (whatever code it carries); false when the call ended with an
+    // exception, which leaves one of the negative codes above.
+    bool postMessage(const std::string &message);
 
 private:
     explicit MailBox(vlmExtAppsPhysicalLayer::_objref_MailBox *reference);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -56,19 +57,31 @@ private:
     std::vector<std::string> m_entries;
 };
 
+// Run by every fake mailbox after it logged a post, with the raw message; set before use.
+using PostHook = std::function<void(const std::string &raw)>;
+
+// Logs each post twice: its size among all calls, and "name raw" among the posts alone.
 class FakeMailBox : public POA_vlmExtAppsPhysicalLayer::MailBox
 {
 public:
-    FakeMailBox(CallLog &log, const std::string &name) : m_log(log), m_name(name) {}
+    FakeMailBox(CallLog &log, CallLog &posts, const PostHook &onPost, const std::string &name)
+        : m_log(log), m_posts(posts), m_onPost(onPost), m_name(name)
+    {
+    }
     void clearErrorCode() override {}
     void postMessage(const char *message, CORBA::ULong &errorCode) override
     {
         m_log.add("post " + m_name + " " + std::to_string(std::string(message).size()));
+        m_posts.add(m_name + " " + message);
+        if (m_onPost)
+            m_onPost(message);
         errorCode = 0;
     }
 
 private:
     CallLog &m_log;
+    CallLog &m_posts;
+    const PostHook &m_onPost;
     std::string m_name;
 };
 
@@ -439,7 +452,7 @@ public:
     // A mailbox that getMailBoxSIOR names from now on.
     void addMailBox(const std::string &name)
     {
-        FakeMailBox *mailBox = activate(new FakeMailBox(log, name));
+        FakeMailBox *mailBox = activate(new FakeMailBox(log, posts, onPost, name));
         extApps->mailBoxes[name] = mailBox->_this();
     }
 
@@ -447,6 +460,8 @@ public:
     VelmoraSimControl::Client_ptr client() { return control->registeredClient(); }
 
     CallLog log;
+    CallLog posts; // what the mailboxes received, "name raw"
+    PostHook onPost;
     FakeExtApps *extApps;
     FakeControlServer *control;
     FakeNameService *nameService;
