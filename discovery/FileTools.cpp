@@ -80,8 +80,12 @@ bool createDirectoryPath(const std::string &path)
         if (!isDirectory(parent))
             createDirectoryPath(parent); // a failure shows in the mkdir below
     }
-    if (::mkdir(directory.c_str(), 0777) == 0)
+    // Only the user may list the folders we make: the token folder's files lead to the user's
+    // simulations. chmod, because the umask could take bits from the owner as well.
+    if (::mkdir(directory.c_str(), 0700) == 0) {
+        ::chmod(directory.c_str(), 0700);
         return true;
+    }
     return isDirectory(directory);
 }
 

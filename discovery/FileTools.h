@@ -11,7 +11,8 @@ namespace nVelmora {
 // them. False, with names unchanged, when the directory cannot be listed.
 bool listDirectory(const std::string &directory, std::vector<std::string> &names);
 
-// Creates path and every missing parent. True when path is a directory afterwards.
+// Creates path and every missing parent, each new folder with mode 0700 whatever the umask;
+// existing folders are left as they are. True when path is a directory afterwards.
 bool createDirectoryPath(const std::string &path);
 
 // The user's documents folder ($XDG_DOCUMENTS_DIR, else the home folder's "Documents"), created if

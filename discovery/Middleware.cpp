@@ -20,7 +20,11 @@ namespace nVelmora {
 namespace {
 
 constexpr std::uint32_t DEFAULT_CALL_TIMEOUT_MS = 15000;
-constexpr std::uint32_t CONNECT_TIMEOUT_MS = 30000;
+// omniORB's connect time-out replaces the call time-out for the whole of any call that opens a
+// connection, so a fixed one would let a peer that accepts but never answers hold every first call
+// (a scan's one-second probes included) for that long. With none, each call's own time-out also
+// bounds its connect.
+constexpr std::uint32_t CONNECT_TIMEOUT_MS = 0;
 constexpr auto SHUTDOWN_PAUSE = std::chrono::milliseconds(400);
 constexpr auto DEACTIVATION_POLL = std::chrono::milliseconds(100);
 const char *const LOOPBACK_ENDPOINT = "giop:tcp:127.0.0.1:";

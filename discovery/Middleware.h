@@ -42,7 +42,7 @@ std::string objectToString(CORBA::Object_ptr object);
 CORBA::Object_ptr stringToObject(const std::string &sior);
 
 // Remote liveness probes; never throw. A call time-out counts as alive for isObjectAlive only.
-// A call that has to open a new connection waits for the connect time-out (30 s), not the call one.
+// Every call, also one that opens a new connection, is bounded by its call time-out.
 bool isObjectAlive(CORBA::Object_ptr object);
 bool isObjectAliveStrict(CORBA::Object_ptr object);
 // The broker's conversion exceptions pass to the caller; false when the broker is not started.

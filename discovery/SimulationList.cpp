@@ -17,6 +17,9 @@ SimulationList::SimulationList(int requiredMajorVersion, std::uint32_t minimumMi
 {
     startMiddleware();
     m_tokens = std::make_unique<SimulationTokenList>(requiredMajorVersion, minimumMinorVersion);
+    // Asked in the scan's own round of remote questions, so a registry that never answers costs
+    // one short time-out there instead of a full call time-out here.
+    m_tokens->requireService(NAME_SERVICE);
     refresh();
 }
 
@@ -26,18 +29,6 @@ void SimulationList::refresh()
 {
     m_tokens->refresh(std::string());
     m_nameServices.clear();
-    keepSimulationsWithNameService();
-}
-
-void SimulationList::keepSimulationsWithNameService()
-{
-    unsigned index = 0;
-    while (index < m_tokens->count()) {
-        if (m_tokens->isServiceAvailable(index, NAME_SERVICE))
-            ++index;
-        else
-            m_tokens->remove(index);
-    }
 }
 
 int SimulationList::count() const

@@ -1,7 +1,8 @@
 #pragma once
 
 // The running simulations a client can connect to: those whose service registry offers the name
-// service. Not locked: a list belongs to the thread that created it.
+// service, the most recently started first. Not locked: a list belongs to the thread that created
+// it.
 
 #include "discovery/NameService.h"
 #include "discovery/SimulationTokenList.h"
@@ -16,7 +17,8 @@ namespace nVelmora {
 class SimulationList
 {
 public:
-    // Starts the broker and scans the token directory.
+    // Starts the broker and scans the token directory (at most about a second, however many
+    // simulations do not answer).
     SimulationList(int requiredMajorVersion, std::uint32_t minimumMinorVersion);
     ~SimulationList();
     SimulationList(const SimulationList &) = delete;
@@ -46,7 +48,6 @@ public:
     int findSimulationByStarterKey() const;
 
 private:
-    void keepSimulationsWithNameService();
     HVNameServiceTransportLayer::NameService *createNameService(int index);
     std::string value(int index, const char *key) const;
 

@@ -184,20 +184,35 @@ bool readSimulationToken(const std::string &filePath, SimulationToken &token)
         ::close(fd);
         return false;
     }
-    std::FILE *file = ::fdopen(fd, "r");
-    if (!file) {
-        ::close(fd);
-        return false;
+    // One byte more than allowed is read, so a file that grew since fstat is still caught.
+    std::string text;
+    if (static_cast<std::uint64_t>(info.st_size) <= MAX_TOKEN_FILE_SIZE) {
+        text.resize(MAX_TOKEN_FILE_SIZE + 1);
+        std::size_t length = 0;
+        while (length < text.size()) {
+            const ssize_t got = ::read(fd, &text[length], text.size() - length);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            length += static_cast<std::size_t>(got);
+        }
+        text.resize(length);
     }
-    char *buffer = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&buffer, &capacity, file)) >= 0) {
-        if (!applyLine(std::string(buffer, static_cast<std::size_t>(length)), token))
+    ::close(fd);
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_TOKEN_FILE_SIZE || text.size() > MAX_TOKEN_FILE_SIZE) {
+        token.setValid(false);
+        token.setValue(TOKEN_KEY_TOKEN_FILE_PATH, filePath);
+        return true;
+    }
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        lineEnd = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        if (!applyLine(text.substr(lineStart, lineEnd - lineStart), token))
             break;
+        lineStart = lineEnd;
     }
-    std::free(buffer);
-    std::fclose(file);
 
     validateSimulationToken(token);
     token.setValue(TOKEN_KEY_TOKEN_FILE_PATH, filePath);
@@ -240,11 +255,14 @@ std::string writeSimulationToken(const std::string &directory, const SimulationT
     const std::string temporaryPath = directory + temporaryTokenFileName(token);
     // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
     const int fd =
-        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         reportStoreFailure(temporaryPath);
         return std::string();
     }
+    // The broker address in it lets whoever reads it drive the simulation: owner only, whatever
+    // the umask (and also when an old temporary file of another mode was reused).
+    ::fchmod(fd, 0600);
     const bool written = writeAll(fd, formatEntries(token));
     const bool closed = ::close(fd) == 0;
     // A truncated token would be read as a valid-looking but wrong one; publish nothing instead.

@@ -3,6 +3,7 @@
 // The token file through which a running simulation announces itself: the in-memory record, the
 // token directory, the reader with its validation and the writer.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -66,8 +67,12 @@ std::string getTokenDirectory();
 // $VELMORA_SIM_STARTER_KEY with every line feed replaced by "--"; empty text when not set.
 std::string getStarterKey();
 
+// A token is a few hundred bytes; anything larger is not one, and is not read.
+constexpr std::size_t MAX_TOKEN_FILE_SIZE = 64 * 1024;
+
 // Fills token from the file and validates it; "tokenFilePath" becomes filePath. False only when
-// the file cannot be opened for reading (also when it is not a regular file).
+// the file cannot be opened for reading (also when it is not a regular file). A file larger than
+// MAX_TOKEN_FILE_SIZE gives an invalid token without being read.
 bool readSimulationToken(const std::string &filePath, SimulationToken &token);
 
 // Sets the valid flag when every required key is present (and, where required, not empty).
@@ -78,7 +83,8 @@ std::string tokenFileName(const SimulationToken &token);
 // ".tmp" + "simtoken." + host + "." + pid: invisible to readers while being written.
 std::string temporaryTokenFileName(const SimulationToken &token);
 
-// Publishes token in directory (which ends in "/") by writing a temporary file and renaming it.
+// Publishes token in directory (which ends in "/") by writing a temporary file (mode 0600) and
+// renaming it; a missing directory is created (0700).
 // Returns the final path, also when the rename failed; empty text when the temporary file could
 // not be written. Failures are reported on standard error.
 std::string writeSimulationToken(const std::string &directory, const SimulationToken &token);

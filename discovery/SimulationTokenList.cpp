@@ -4,10 +4,11 @@
 #include "discovery/FileTools.h"
 #include "discovery/GenericException.h"
 #include "discovery/Middleware.h"
+#include "discovery/RegistryProbe.h"
 #include "discovery/ServiceRegistryClient.h"
 #include "discovery/StringTools.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
@@ -17,29 +18,19 @@ namespace nVelmora {
 
 namespace {
 
-constexpr std::uint32_t PROBE_TIMEOUT_MS = 2000;
 // About one token in (entries / SAMPLING_DIVISOR + 1) is probed per scan.
 constexpr std::size_t SAMPLING_DIVISOR = 10;
 
 // Which token of each group of d+1 is probed in the next scan; shared by every list of the
 // process and moved on by one per scan, so each token's turn comes once in d+1 scans.
 int g_samplingPhase = 0;
-std::atomic<std::uint64_t> g_probes{0};
-
-// Every failure, an unconvertible SIOR included, counts as gone; a call time-out does not.
-bool registryAnswers(const std::string &registrySior)
-{
-    ++g_probes;
-    bool alive = false;
-    nCorbaTransportLayer::runRemoteCall([&] { alive = isSiorAlive(registrySior, PROBE_TIMEOUT_MS); });
-    return alive;
-}
 
 struct FileIdentity
 {
     bool regular = false;
     dev_t device = 0;
     ino_t inode = 0;
+    struct timespec modified = {0, 0}; // when the simulation published the token
 };
 
 // lstat: a link is never taken for the file it points at.
@@ -51,6 +42,7 @@ FileIdentity identityOf(const std::string &path)
         identity.regular = true;
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
+        identity.modified = info.st_mtim;
     }
     return identity;
 }
@@ -65,6 +57,21 @@ void deleteTokenFile(const std::string &path, const FileIdentity &read)
     if (now.regular && now.device == read.device && now.inode == read.inode)
         ::unlink(path.c_str());
 }
+
+bool newer(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A token read in a scan, waiting for the answers of its registry.
+struct Candidate
+{
+    SimulationToken token;
+    std::string path;
+    FileIdentity read;
+    bool wanted = false;   // of the version and type the list keeps
+    int question = -1;     // index of its registry question; -1 when none is needed
+};
 
 std::unique_ptr<SimulationTokenList> scannedList(const std::string &type, const std::string &starterKey)
 {
@@ -90,6 +97,11 @@ SimulationTokenList::SimulationTokenList(int requiredMajorVersion, std::uint32_t
 {
 }
 
+void SimulationTokenList::requireService(const std::string &name)
+{
+    m_requiredService = name;
+}
+
 void SimulationTokenList::refresh(const std::string &starterKey)
 {
     m_tokens.clear();
@@ -106,24 +118,51 @@ void SimulationTokenList::refresh(const std::string &starterKey)
     // Without a broker every probe would fail and live simulations would lose their tokens.
     startMiddleware();
 
+    std::vector<Candidate> candidates;
+    std::vector<RegistryQuestion> questions;
     for (const std::string &name : names) {
         if (!startsWith(name, TOKEN_FILE_PREFIX, true))
             continue;
-        const std::string path = directory + name;
-        const FileIdentity read = identityOf(path);
-        SimulationToken token;
-        if (!readSimulationToken(path, token))
+        Candidate candidate;
+        candidate.path = directory + name;
+        candidate.read = identityOf(candidate.path);
+        if (!readSimulationToken(candidate.path, candidate.token))
             continue;
-
-        const bool probe = (!key.empty() && key == token.starterKey()) || countdown == 0;
-        const bool alive = token.isValid() && (!probe || registryAnswers(token.registrySIOR()));
-        if (!alive)
-            deleteTokenFile(path, read);
-        else if (accepts(token))
-            m_tokens.push_back(std::move(token));
-
+        const bool probe = (!key.empty() && key == candidate.token.starterKey()) || countdown == 0;
         countdown = countdown == 0 ? d : countdown - 1;
+
+        if (!candidate.token.isValid()) {
+            deleteTokenFile(candidate.path, candidate.read);
+            continue;
+        }
+        candidate.wanted = accepts(candidate.token);
+        const bool askService = candidate.wanted && !m_requiredService.empty();
+        if (probe || askService) {
+            candidate.question = static_cast<int>(questions.size());
+            questions.push_back({candidate.token.registrySIOR(), probe, askService ? m_requiredService : std::string()});
+        }
+        if (candidate.wanted || probe)
+            candidates.push_back(std::move(candidate));
     }
+
+    const std::vector<RegistryAnswer> answers = askRegistries(questions);
+    for (Candidate &candidate : candidates) {
+        if (candidate.question >= 0) {
+            const RegistryAnswer &answer = answers[static_cast<std::size_t>(candidate.question)];
+            if (answer.gone) {
+                deleteTokenFile(candidate.path, candidate.read);
+                continue;
+            }
+            // Too slow is not gone: the token stays for the next scan, the simulation off the list.
+            if (answer.silent || (!m_requiredService.empty() && !answer.offers))
+                continue;
+        }
+        if (candidate.wanted)
+            m_tokens.push_back({std::move(candidate.token), candidate.read.modified});
+    }
+    // The most recently published token first, so "the first simulation" is a stable choice.
+    std::stable_sort(m_tokens.begin(), m_tokens.end(),
+                     [](const Entry &a, const Entry &b) { return newer(a.published, b.published); });
 }
 
 bool SimulationTokenList::accepts(const SimulationToken &token) const
@@ -143,24 +182,24 @@ unsigned SimulationTokenList::count() const
 
 std::string SimulationTokenList::getValue(unsigned index, const std::string &key) const
 {
-    return index < m_tokens.size() ? m_tokens[index].getValue(key) : std::string();
+    return index < m_tokens.size() ? m_tokens[index].token.getValue(key) : std::string();
 }
 
 bool SimulationTokenList::isServiceAvailable(unsigned index, const std::string &name) const
 {
-    return index < m_tokens.size() && nVelmora::isServiceAvailable(m_tokens[index].registrySIOR(), name);
+    return index < m_tokens.size() && nVelmora::isServiceAvailable(m_tokens[index].token.registrySIOR(), name);
 }
 
 CORBA::Object_ptr SimulationTokenList::lookupService(unsigned index, const std::string &name) const
 {
     if (index >= m_tokens.size())
         return CORBA::Object::_nil();
-    return nVelmora::lookupService(m_tokens[index].registrySIOR(), name);
+    return nVelmora::lookupService(m_tokens[index].token.registrySIOR(), name);
 }
 
 bool SimulationTokenList::collectServiceNames(unsigned index, std::vector<std::string> &names) const
 {
-    return index < m_tokens.size() && nVelmora::collectServiceNames(m_tokens[index].registrySIOR(), names);
+    return index < m_tokens.size() && nVelmora::collectServiceNames(m_tokens[index].token.registrySIOR(), names);
 }
 
 void SimulationTokenList::remove(unsigned index)
@@ -171,7 +210,7 @@ void SimulationTokenList::remove(unsigned index)
 
 std::uint64_t SimulationTokenList::probeCount()
 {
-    return g_probes;
+    return registryProbeCount();
 }
 
 std::string findRegistryByStarterKey(const std::string &starterKey, const std::string &type)

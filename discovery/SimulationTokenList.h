@@ -2,13 +2,14 @@
 
 // The tokens of the token directory that belong to running simulations of the wanted protocol
 // version. Each scan checks a rotating sample of them for liveness and deletes the token files
-// of simulations that are gone. Not locked: a list belongs to the thread that created it.
+// of simulations that are gone; the tokens of simulations that do not answer in time stay. Not locked: a list belongs to the thread that created it.
 
 #include "discovery/SimulationToken.h"
 
 #include <omniORB4/CORBA.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,15 @@ public:
     SimulationTokenList(const SimulationTokenList &) = delete;
     SimulationTokenList &operator=(const SimulationTokenList &) = delete;
 
+    // From the next refresh on, a token is listed only when its registry offers the service; the
+    // question is asked in the same round as the liveness probes.
+    void requireService(const std::string &name);
+
     // Scans the token directory again. Tokens whose starter key equals starterKey (or, when it
-    // is empty, getStarterKey()) are probed on every scan, the others in turn. Never throws.
+    // is empty, getStarterKey()) are probed on every scan, the others in turn; all remote
+    // questions run side by side, each with a time-out of about a second. A simulation that does
+    // not answer in time is left off the list and its token kept. The list holds the most
+    // recently published token first. Blocks for at most about one time-out; never throws.
     void refresh(const std::string &starterKey);
 
     unsigned count() const;
@@ -44,7 +52,13 @@ public:
 private:
     bool accepts(const SimulationToken &token) const;
 
-    std::vector<SimulationToken> m_tokens; // accepted tokens, in directory listing order
+    struct Entry
+    {
+        SimulationToken token;
+        struct timespec published; // the token file's modification time
+    };
+    std::vector<Entry> m_tokens; // accepted tokens, most recently published first
+    std::string m_requiredService;
     int m_requiredMajorVersion;
     std::uint32_t m_minimumMinorVersion;
     bool m_typeFilter;

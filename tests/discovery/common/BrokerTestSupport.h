@@ -112,6 +112,7 @@ public:
     ClosedPort &operator=(const ClosedPort &) = delete;
 
     int port() const { return m_port; }
+    int socketFd() const { return m_socket; }
 
     // A stringified reference ("IOR:...") of an object behind this port.
     std::string sior(const std::string &key = "ServiceRegistry") const
@@ -126,6 +127,18 @@ public:
 private:
     int m_socket = -1;
     int m_port = 0;
+};
+
+// A loopback port that takes connections but never answers: a broker stopped in a debugger, or
+// something else listening where a stale token points.
+class SilentPort : public ClosedPort
+{
+public:
+    SilentPort()
+    {
+        if (::listen(socketFd(), 128) != 0)
+            ADD_FAILURE() << "cannot listen on a loopback port";
+    }
 };
 
 // The text of a nil reference: converts, but to nil.

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace nVelmora;
 using namespace discoverytest;
@@ -182,4 +187,64 @@ TEST_F(SimulationListTest, FindSimulationByStarterKey)
         ScopedEnvironment environment("VELMORA_SIM_STARTER_KEY", key);
         EXPECT_EQ(list.findSimulationByStarterKey(), expected);
     }
+}
+
+namespace {
+
+// Sets a token file's modification time, the time the scan takes as its publication.
+void publishedAt(const std::string &path, std::time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+} // namespace
+
+TEST_F(SimulationListTest, MostRecentlyPublishedSimulationComesFirst)
+{
+    LiveSimulation other;
+    write("201", live.registrySior());
+    write("202", other.registrySior());
+    const std::time_t now = std::time(nullptr);
+    const std::pair<std::time_t, std::time_t> cases[] = {{now - 60, now - 10}, {now - 10, now - 60}};
+    for (const auto &[first, second] : cases) {
+        publishedAt(dir.file("simtoken.sim.LAB7.201"), first);
+        publishedAt(dir.file("simtoken.sim.LAB7.202"), second);
+        SimulationList list(1, 0);
+        ASSERT_EQ(list.count(), 2);
+        EXPECT_EQ(list.pid(0), first > second ? 201 : 202);
+        EXPECT_EQ(list.pid(1), first > second ? 202 : 201);
+        // The order holds from one scan to the next.
+        list.refresh();
+        EXPECT_EQ(list.pid(0), first > second ? 201 : 202);
+    }
+}
+
+// Registries that take a connection and never answer are skipped for now, all of them within
+// about one probe time-out, and their tokens stay: the simulation may be held in a debugger.
+TEST_F(SimulationListTest, SilentRegistriesAreSkippedTogetherAndKept)
+{
+    constexpr int SILENT = 6;
+    std::vector<std::unique_ptr<SilentPort>> silent;
+    for (int i = 0; i < SILENT; ++i) {
+        silent.push_back(std::make_unique<SilentPort>());
+        write(std::to_string(300 + i), silent.back()->sior());
+    }
+    write("399", live.registrySior());
+
+    const auto start = std::chrono::steady_clock::now();
+    SimulationList list(1, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.pid(0), 399);
+    // One after the other they would take SILENT seconds at least.
+    EXPECT_LT(took, std::chrono::milliseconds(SILENT * 1000 - 1500));
+    for (int i = 0; i < SILENT; ++i)
+        EXPECT_TRUE(dir.exists("simtoken.sim.LAB7." + std::to_string(300 + i))) << i;
+
+    // Asked again at the next scan, still without deleting anything.
+    list.refresh();
+    EXPECT_EQ(list.count(), 1);
+    for (int i = 0; i < SILENT; ++i)
+        EXPECT_TRUE(dir.exists("simtoken.sim.LAB7." + std::to_string(300 + i))) << i;
 }

@@ -254,3 +254,28 @@ TEST_F(TokenScan, FindRegistryByHostAndPid)
         EXPECT_EQ(findRegistryByHostAndPid(host, pid, type), expected);
     }
 }
+
+TEST_F(TokenScan, OversizedTokenFileIsInvalidAndGone)
+{
+    writeLive("1001");
+    const std::string big = dir.file("simtoken.x");
+    { std::ofstream(big) << tokenText(validEntries("1002", live.registrySior())); }
+    std::filesystem::resize_file(big, 100 * 1024 * 1024);
+    SimulationTokenList list(1, 0);
+    list.refresh("");
+    EXPECT_EQ(pids(list), std::vector<std::string>{"1001"});
+    EXPECT_FALSE(dir.exists("simtoken.x"));
+}
+
+TEST_F(TokenScan, SilentRegistryIsLeftOutButItsTokenStays)
+{
+    SilentPort silent;
+    writeLive("1101");
+    writeDead("1102");
+    dir.write(tokenName("1103"), tokenText(validEntries("1103", silent.sior())));
+    SimulationTokenList list(1, 0);
+    list.refresh("");
+    EXPECT_EQ(pids(list), std::vector<std::string>{"1101"});
+    EXPECT_FALSE(dir.exists(tokenName("1102")));
+    EXPECT_TRUE(dir.exists(tokenName("1103")));
+}

@@ -231,3 +231,29 @@ TEST(TextHelpers, TrimRemovesWhiteSpaceAtBothEnds)
         EXPECT_EQ(text, expected);
     }
 }
+
+// A token is a few hundred bytes; a large file with a token's name is not read whole.
+TEST(TokenFormat, FilesOverSixtyFourKibibytesAreInvalidTokens)
+{
+    ScopedTokenDirectory dir;
+    const std::string entries = tokenText(validEntries());
+    const std::pair<std::size_t, bool> cases[] = {
+        {MAX_TOKEN_FILE_SIZE, true},
+        {MAX_TOKEN_FILE_SIZE + 1, false},
+        {100 * 1024 * 1024, false},
+    };
+    for (const auto &[size, valid] : cases) {
+        SCOPED_TRACE(size);
+        // The entries first, then line ends up to the size; the largest is sparse, to spare the disk.
+        if (size <= 1024 * 1024) {
+            dir.write("simtoken.big", entries + std::string(size - entries.size(), '\n'));
+        } else {
+            dir.write("simtoken.big", entries);
+            std::filesystem::resize_file(dir.file("simtoken.big"), size);
+        }
+        SimulationToken token;
+        ASSERT_TRUE(readSimulationToken(dir.file("simtoken.big"), token));
+        EXPECT_EQ(token.isValid(), valid);
+        EXPECT_EQ(token.tokenFilePath(), dir.file("simtoken.big"));
+    }
+}

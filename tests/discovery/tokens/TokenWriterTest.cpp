@@ -144,3 +144,29 @@ TEST(TokenWriter, LinkUnderTheTemporaryNameIsNotFollowed)
               std::string::npos);
     EXPECT_EQ(readFile(victim), "precious");
 }
+
+// The token holds the broker address that drives the simulation: only its user may read it.
+TEST(TokenWriter, TokenFilesAndCreatedFoldersAreTheOwnersOnlyWhateverTheUmask)
+{
+    ScopedTokenDirectory dir;
+    const mode_t previous = ::umask(0);
+    const std::string nested = dir.file("new/Velmora/Simulations/");
+    const std::string path = writeSimulationToken(nested, tokenOf(validEntries()));
+    ::umask(0777 & ~0100); // leaves even the owner nothing but search rights
+    const std::string second = writeSimulationToken(dir.file("other/"), tokenOf(validEntries()));
+    ::umask(previous);
+
+    const auto modeOf = [](const std::string &file) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        return info.st_mode & 07777;
+    };
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(modeOf(path), 0600u);
+    for (const char *folder : {"new", "new/Velmora", "new/Velmora/Simulations", "other"})
+        EXPECT_EQ(modeOf(dir.file(folder)), 0700u) << folder;
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(modeOf(second), 0600u);
+    // A folder that was there already keeps its mode.
+    EXPECT_EQ(modeOf(dir.path()), 0700u);
+}
