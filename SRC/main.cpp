@@ -2,16 +2,17 @@
 // panel, as text lines on standard input and output.
 
 #include "SRC/client/DigitalOutHandlers.h"
+#include "SRC/client/InputItemReader.h"
 #include "SRC/client/PortLines.h"
 #include "SRC/client/RestartObserver.h"
 #include "SRC/client/SelectSimulation.h"
+#include "SRC/client/SimulationChoice.h"
 #include "extapps/ExtAppsClient.h"
 #include "extapps/MailBoxClient.h"
 #include "extapps/Message.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -35,11 +36,7 @@ void reportMailBoxFailure(const char *name)
 
 int main()
 {
-    // Input lines are read through std::cin alone and all output goes through C stdio, so the two
-    // need not share buffers: unsynchronised, std::cin reads whole blocks instead of locking the C
-    // stream once per character.
-    std::ios::sync_with_stdio(false);
-    selectSimulation(0, false);
+    pinrelay::selectConfiguredSimulation();
     vlmExtApps::ExtAppsClient *session = g_extAppsClient;
 
     // Lives for the whole process, like the session it observes.
@@ -74,21 +71,14 @@ int main()
     vlmExtApps::MailBoxClient *gpioInput = inputs[0];
     vlmExtApps::MailBoxClient *const *portInputs = inputs + 1;
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        pinrelay::PortInput input;
-        std::string problem;
-        switch (pinrelay::parseInputLine(line, input, problem)) {
-        case pinrelay::LineKind::Blank:
+    pinrelay::InputItemReader reader(STDIN_FILENO);
+    for (pinrelay::InputEvent event = reader.next(); event.kind != pinrelay::InputEvent::Kind::End;
+         event = reader.next()) {
+        if (event.kind == pinrelay::InputEvent::Kind::Rejected) {
+            std::fprintf(stderr, "%s\n", event.report.c_str());
             continue;
-        case pinrelay::LineKind::Malformed:
-            std::fprintf(stderr, "ERROR: ignored input line \"%s\": %s\n", pinrelay::printableLine(line).c_str(),
-                         problem.c_str());
-            continue;
-        case pinrelay::LineKind::Input:
-            break;
         }
-
+        const pinrelay::PortInput &input = event.item;
         std::fputs(pinrelay::echoLine(input).c_str(), stdout);
         std::fflush(stdout);
         if (input.value == pinrelay::TERMINATOR_VALUE)

@@ -1,5 +1,6 @@
 #include "SRC/client/DigitalOutHandlers.h"
 
+#include "SRC/client/PortLines.h"
 #include "extapps/Message.h"
 
 #include <cstdio>
@@ -12,8 +13,8 @@ void DigitalOutHandler<Port>::handleMessage(vlmExtApps::Message &message)
     for (unsigned int i = 0; i < byteCount / 4; ++i) {
         unsigned int word = 0;
         message >> word;
-        // One formatted print per line keeps lines whole between threads.
-        std::printf("%d:$%08x\n", Port, word);
+        // One call per line keeps lines whole between threads.
+        std::fputs(pinrelay::outputLine(Port, word).c_str(), stdout);
         std::fflush(stdout);
     }
 }

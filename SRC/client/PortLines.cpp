@@ -1,54 +1,79 @@
 #include "SRC/client/PortLines.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace pinrelay {
 
-LineKind parseInputLine(const std::string &line, PortInput &input, std::string &problem)
-{
-    const char *p = line.c_str();
-    while (*p && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '\0')
-        return LineKind::Blank;
+namespace {
 
-    const char *portStart = p;
-    if (*p == '+' || *p == '-')
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+bool parseInputItem(const char *begin, const char *end, PortInput &input, std::string &problem)
+{
+    // Digits are checked by hand: the C library's conversions would also take a "+" sign, leading
+    // blanks and "0x", none of which the panel ever sends.
+    const char *p = begin;
+    const bool negative = p != end && *p == '-';
+    if (negative)
         ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+    if (p == end || !isDecimal(*p)) {
         problem = "expected a decimal port number";
-        return LineKind::Malformed;
+        return false;
     }
-    errno = 0;
-    char *end = nullptr;
-    const long port = std::strtol(portStart, &end, 10);
-    if (errno == ERANGE || port < INT32_MIN || port > INT32_MAX) {
+    std::int64_t port = 0;
+    for (; p != end && isDecimal(*p); ++p) {
+        port = port * 10 + (*p - '0');
+        if (port > INT64_C(2147483648)) {
+            problem = "port number out of range";
+            return false;
+        }
+    }
+    if (negative)
+        port = -port;
+    if (port > INT32_MAX) {
         problem = "port number out of range";
-        return LineKind::Malformed;
+        return false;
     }
-    p = end;
-    if (p[0] != ':' || p[1] != '$') {
+    if (end - p < 2 || p[0] != ':' || p[1] != '$') {
         problem = "expected \":$\" after the port number";
-        return LineKind::Malformed;
+        return false;
     }
     p += 2;
-    if (!std::isxdigit(static_cast<unsigned char>(*p))) {
+    if (p == end || hexDigit(*p) < 0) {
         problem = "expected a hexadecimal value";
-        return LineKind::Malformed;
+        return false;
     }
-    errno = 0;
-    const unsigned long long value = std::strtoull(p, &end, 16);
-    if (errno == ERANGE || value > UINT32_MAX) {
-        problem = "value does not fit 32 bits";
-        return LineKind::Malformed;
+    std::uint64_t value = 0;
+    for (int digit; p != end && (digit = hexDigit(*p)) >= 0; ++p) {
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+        if (value > UINT32_MAX) {
+            problem = "value does not fit 32 bits";
+            return false;
+        }
+    }
+    if (p != end) {
+        problem = "unexpected characters after the value";
+        return false;
     }
     input.port = static_cast<std::int32_t>(port);
     input.value = static_cast<std::uint32_t>(value);
-    return LineKind::Input;
+    return true;
 }
 
 std::string printableLine(const std::string &line, std::size_t maxLength)

@@ -17,20 +17,19 @@ struct PortInput
     std::uint32_t value = 0;
 };
 
-enum class LineKind
+// Parses one input item, a token without white space: "3:$FF". The port is decimal with an
+// optional "-" (any 32-bit number: ports outside 0 to 4 are echoed but not posted), the value one
+// or more hexadecimal digits that fit 32 bits. Anything else, trailing characters included, is
+// rejected with a reason in `problem`; `input` is then left alone.
+bool parseInputItem(const char *begin, const char *end, PortInput &input, std::string &problem);
+inline bool parseInputItem(const std::string &token, PortInput &input, std::string &problem)
 {
-    Blank,    // only white space: skipped silently, as the pattern's white-space skip would
-    Input,    // "%d:$%x"
-    Malformed // anything else: reported and skipped
-};
+    return parseInputItem(token.data(), token.data() + token.size(), input, problem);
+}
 
-// Parses one input line ("3:$FF", CR LF tolerated). White space before the port is skipped and
-// text after the value is ignored; a value must fit 32 bits.
-LineKind parseInputLine(const std::string &line, PortInput &input, std::string &problem);
-
-// A line as it may be quoted in a one-line report: control characters (the panel's CR among
-// them) written as \r, \t or \xHH, since a receiver splitting on CR would otherwise see two
-// lines; anything beyond maxLength characters of the line is cut and marked with "...".
+// Input as it may be quoted in a one-line report: control characters (the panel's CR and NUL
+// among them) written as \r, \t or \xHH, since a receiver splitting on CR would otherwise see two
+// lines; anything beyond maxLength characters is cut and marked with "...".
 std::string printableLine(const std::string &line, std::size_t maxLength = 80);
 
 // "IN:3:$ff\n"

@@ -1,5 +1,6 @@
 #include "SRC/client/SelectSimulation.h"
 
+#include "SRC/client/SimulationChoice.h"
 #include "discovery/SimulationList.h"
 #include "extapps/ExtAppsClient.h"
 
@@ -24,36 +25,36 @@ void selectSimulation(std::int32_t processId, bool matchProcessId)
 {
     auto list = std::make_unique<nVelmora::SimulationList>(REQUIRED_MAJOR_VERSION, MINIMUM_MINOR_VERSION);
 
-    if (!matchProcessId) {
-        if (list->count() == 0) {
-            std::fputs("Waiting for simulation to get ready.", stdout);
-            std::fflush(stdout);
-            for (;;) {
-                std::this_thread::sleep_for(WAIT_PAUSE);
-                list->refresh();
-                if (list->count() > 0)
-                    break;
-                std::fputs(".", stdout);
-                std::fflush(stdout);
-            }
-            std::fputs("\n", stderr);
+    // With a process id to match, that simulation is waited for just as any one is without.
+    const auto findEntry = [&] {
+        for (int i = 0; i < list->count(); ++i) {
+            if (!matchProcessId || list->pid(i) == processId)
+                return i;
         }
-        if (list->count() > 1)
-            std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
-                       "simulation it finds!\n",
-                       stderr);
-    }
-
-    int selected = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (!matchProcessId || list->pid(i) == processId) {
-            selected = i;
-            break;
-        }
-    }
+        return -1;
+    };
+    int selected = findEntry();
     if (selected < 0) {
-        std::fputs("\nFATAL ERROR: unable to find a simulation to connect to. Bailing out...\n", stderr);
-        std::exit(0);
+        std::fputs("Waiting for simulation to get ready.", stdout);
+        std::fflush(stdout);
+        for (;;) {
+            std::this_thread::sleep_for(WAIT_PAUSE);
+            list->refresh();
+            selected = findEntry();
+            if (selected >= 0)
+                break;
+            std::fputs(".", stdout);
+            std::fflush(stdout);
+        }
+        std::fputs("\n", stderr);
+    }
+    if (!matchProcessId && list->count() > 1) {
+        std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
+                   "simulation it finds!\n",
+                   stderr);
+        // The list puts the most recently started simulation first.
+        std::fprintf(stderr, "WARNING: connecting to the most recently started one (pid %d); set %s to choose.\n",
+                     list->pid(selected), pinrelay::SIMULATION_PID_VARIABLE);
     }
 
     HVNameServiceTransportLayer::NameService *nameService = list->getNameService(selected);

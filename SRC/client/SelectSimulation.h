@@ -12,6 +12,7 @@ extern vlmExtApps::ExtAppsClient *g_extAppsClient;
 // Exit code when the chosen simulation does not offer its external-application service.
 constexpr int EXIT_NO_EXTAPPS_SERVICE = 2;
 
-// Waits for a running simulation, connects to it and leaves g_extAppsClient started in direct
+// Waits for a running simulation (with matchProcessId, for the one of that process id; else the
+// list's first, the most recently started), connects to it and leaves g_extAppsClient started in direct
 // callback mode; otherwise ends the process.
 void selectSimulation(std::int32_t processId, bool matchProcessId);

@@ -1,4 +1,4 @@
-// Input lines as the panel (or a script) writes them, and the lines the bridge writes back.
+// Input items as the panel (or a script) writes them, and the lines the bridge writes back.
 
 #include "SRC/client/PortLines.h"
 
@@ -10,86 +10,77 @@
 
 namespace {
 
-using pinrelay::LineKind;
-
-struct InputCase
+struct ItemCase
 {
-    std::string line;
-    LineKind kind;
+    std::string token;
+    bool good;
     std::int32_t port;
     std::uint32_t value;
-    std::string echo; // for Input lines
+    std::string echo; // for good items
 };
 
-std::ostream &operator<<(std::ostream &out, const InputCase &c)
+std::ostream &operator<<(std::ostream &out, const ItemCase &c)
 {
-    std::string shown;
-    for (char ch : c.line)
-        shown += ch == '\r' ? std::string("\\r") : std::string(1, ch);
-    return out << '"' << shown << '"';
+    return out << '"' << pinrelay::printableLine(c.token) << '"';
 }
 
-class ParseInputLine : public ::testing::TestWithParam<InputCase>
+class ParseInputItem : public ::testing::TestWithParam<ItemCase>
 {
 };
 
-TEST_P(ParseInputLine, KindValuesAndEcho)
+TEST_P(ParseInputItem, ValuesAndEchoOrAReason)
 {
-    const InputCase &c = GetParam();
-    // A sentinel shows whether a rejected line left the previous values alone.
+    const ItemCase &c = GetParam();
+    // A sentinel shows whether a rejected item left the previous values alone.
     pinrelay::PortInput input{1234, 0xDEADBEEF};
     std::string problem;
-    ASSERT_EQ(pinrelay::parseInputLine(c.line, input, problem), c.kind);
-    switch (c.kind) {
-    case LineKind::Input:
+    ASSERT_EQ(pinrelay::parseInputItem(c.token, input, problem), c.good) << problem;
+    if (c.good) {
         EXPECT_EQ(input.port, c.port);
         EXPECT_EQ(input.value, c.value);
         EXPECT_EQ(pinrelay::echoLine(input), c.echo);
-        break;
-    case LineKind::Malformed:
-        EXPECT_FALSE(problem.empty()) << "a rejected line needs a reason for the error line";
-        [[fallthrough]];
-    case LineKind::Blank:
+    } else {
+        EXPECT_FALSE(problem.empty()) << "a rejected item needs a reason for the error line";
         EXPECT_EQ(input.port, 1234);
         EXPECT_EQ(input.value, 0xDEADBEEFu);
-        break;
     }
 }
 
+ItemCase good(std::string token, std::int32_t port, std::uint32_t value, std::string echo)
+{
+    return ItemCase{std::move(token), true, port, value, std::move(echo)};
+}
+
+ItemCase bad(std::string token)
+{
+    return ItemCase{std::move(token), false, 0, 0, ""};
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseInputLine,
+    Items, ParseInputItem,
     ::testing::Values(
-        InputCase{"3:$FF", LineKind::Input, 3, 0xFF, "IN:3:$ff\n"},
-        InputCase{"3:$ff", LineKind::Input, 3, 0xFF, "IN:3:$ff\n"},
-        InputCase{"1:$aBcD", LineKind::Input, 1, 0xABCD, "IN:1:$abcd\n"},
-        // The panel ends its lines with CR LF; the LF of the previous line comes as leading space.
-        InputCase{" 0:$1\r", LineKind::Input, 0, 1, "IN:0:$1\n"},
-        InputCase{"\t\r 4:$00000010\r", LineKind::Input, 4, 0x10, "IN:4:$10\n"},
-        InputCase{"-1:$5", LineKind::Input, -1, 5, "IN:-1:$5\n"},
-        InputCase{"7:$a", LineKind::Input, 7, 0xA, "IN:7:$a\n"},
-        InputCase{"+2:$3", LineKind::Input, 2, 3, "IN:2:$3\n"},
-        InputCase{"2:$9999", LineKind::Input, 2, pinrelay::TERMINATOR_VALUE, "IN:2:$9999\n"},
-        InputCase{"3:$FFFFFFFF", LineKind::Input, 3, 0xFFFFFFFF, "IN:3:$ffffffff\n"},
-        InputCase{"3:$0", LineKind::Input, 3, 0, "IN:3:$0\n"},
-        InputCase{"-2147483648:$1", LineKind::Input, INT32_MIN, 1, "IN:-2147483648:$1\n"},
-        InputCase{"x", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:FF", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$\r", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$1FFFFFFFF", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$FFFFFFFFFFFFFFFFFFFF", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$-1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3:$g", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3 :$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"3$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{":$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"-:$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"2147483648:$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"99999999999999999999:$1", LineKind::Malformed, 0, 0, ""},
-        InputCase{"IN:3:$ff", LineKind::Malformed, 0, 0, ""},
-        InputCase{"", LineKind::Blank, 0, 0, ""},
-        InputCase{"\r", LineKind::Blank, 0, 0, ""},
-        InputCase{" \t \r", LineKind::Blank, 0, 0, ""}));
+        good("3:$FF", 3, 0xFF, "IN:3:$ff\n"), good("3:$ff", 3, 0xFF, "IN:3:$ff\n"),
+        good("1:$aBcD", 1, 0xABCD, "IN:1:$abcd\n"), good("4:$00000010", 4, 0x10, "IN:4:$10\n"),
+        good("4:$0000000000ff", 4, 0xFF, "IN:4:$ff\n"),
+        // Ports outside the board are items too: echoed, then left alone by the bridge.
+        good("-1:$5", -1, 5, "IN:-1:$5\n"), good("7:$a", 7, 0xA, "IN:7:$a\n"),
+        good("2:$9999", 2, pinrelay::TERMINATOR_VALUE, "IN:2:$9999\n"),
+        good("3:$FFFFFFFF", 3, 0xFFFFFFFF, "IN:3:$ffffffff\n"), good("3:$0", 3, 0, "IN:3:$0\n"),
+        good("-2147483648:$1", INT32_MIN, 1, "IN:-2147483648:$1\n"),
+        good("2147483647:$1", INT32_MAX, 1, "IN:2147483647:$1\n"),
+        // Trailing characters of every kind.
+        bad("1:$101junk"), bad("1:$105:$6"), bad("1:$106g"), bad("1:$1,"), bad("1:$1\x0b"),
+        bad(std::string("1:$1\0", 5)),
+        // "0x", signs other than a leading "-", leading control characters, NUL.
+        bad("1:$0x5"), bad("+1:$10e"), bad("+2:$3"), bad("--1:$1"), bad("1:$-1"), bad("1:$+1"),
+        bad("\x0b" "1:$1"), bad("\x0c" "1:$1"), bad(std::string("\0garbage", 8)),
+        bad(std::string("\0" "1:$111", 7)),
+        // Values over 32 bits, ports beyond 32 bits.
+        bad("3:$1FFFFFFFF"), bad("3:$FFFFFFFFFFFFFFFFFFFF"), bad("2147483648:$1"), bad("-2147483649:$1"),
+        bad("99999999999999999999:$1"),
+        // Pieces missing.
+        bad("x"), bad("3:FF"), bad("3:$"), bad("3$1"), bad(":$1"), bad("-:$1"), bad("3:"), bad("3"),
+        bad("IN:3:$ff"), bad("")));
 
 struct OutputCase
 {

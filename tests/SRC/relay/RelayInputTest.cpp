@@ -3,6 +3,9 @@
 
 #include "RelayFixture.h"
 
+#include <fstream>
+#include <thread>
+
 namespace relaytest {
 namespace {
 
@@ -71,35 +74,94 @@ TEST_F(RelayTest, CarriageReturnLineEndsAsThePanelSendsThem)
     ASSERT_TRUE(exitCode.has_value()) << dump();
     EXPECT_EQ(*exitCode, 0);
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
+    ASSERT_TRUE(relay().err().waitForEnd(DEADLINE));
     EXPECT_EQ(relay().out().text(), "IN:3:$a\nIN:4:$b\nIN:1:$9999\n");
-    // No line was taken for malformed; the broker's own at-exit warning is all there is.
+    // Nothing was taken for malformed; the broker's own at-exit warning is all there is.
     EXPECT_EQ(relay().err().text(), "Warning: Middleware not shut down!\n");
     EXPECT_EQ(postedLines(simulation()), (std::vector<std::string>{"posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:10",
                                                                    "posted HARDWARE.FGPIO_4.DigitalIn u32:4 u32:11"}));
 }
 
-TEST_F(RelayTest, MalformedLinesAreReportedAndSkipped)
+TEST_F(RelayTest, SeveralItemsOnALineAreEchoedAndPostedInOrder)
 {
     startConnected();
-    // Each bad line is reported once; the good line after them is relayed as usual. None of
-    // them may repeat the values of the good line before.
-    ASSERT_TRUE(relay().send("2:$7\n3:FF\r\nx\n3:$\n3:$1FFFFFFFF\n1:$C\n"));
+    ASSERT_TRUE(relay().send("3:$1 4:$2\t1:$3\r\n2:$4 \n"));
+
+    const std::vector<std::string> expected = {
+        "posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1",
+        "posted HARDWARE.FGPIO_4.DigitalIn u32:4 u32:2",
+        "posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:3",
+        "posted HARDWARE.FGPIO_2.DigitalIn u32:4 u32:4",
+    };
+    ASSERT_TRUE(simulation().trace().waitForExactLine(expected.back(), DEADLINE)) << dump();
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:2:$4", DEADLINE)) << dump();
+    EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:3:$1", "IN:4:$2", "IN:1:$3", "IN:2:$4"}));
+    EXPECT_EQ(postedLines(simulation()), expected);
+    EXPECT_EQ(relay().err().text(), "");
+}
+
+TEST_F(RelayTest, MalformedItemsAreReportedAndSkipped)
+{
+    startConnected();
+    // Each bad token is reported once and never posted; the good items around them are relayed as
+    // usual, and none of the bad ones may repeat the values of the good one before.
+    const std::string input = std::string("2:$7\n3:FF\r\nx\n3:$\n3:$1FFFFFFFF\n1:$101junk\n1:$105:$6 1:$106g\n"
+                                          "1:$0x5\n+1:$10e\n\x0b" "1:$1\n") +
+                              std::string("\0garbage\n\0" "1:$111\n", 17) + "1:$C\n";
+    const std::vector<std::string> bad = {"3:FF",    "x",      "3:$",    "3:$1FFFFFFFF", "1:$101junk",
+                                          "1:$105:$6", "1:$106g", "1:$0x5", "+1:$10e",      "\\x0b1:$1",
+                                          "\\x00garbage", "\\x001:$111"};
+    ASSERT_TRUE(relay().send(input));
 
     ASSERT_TRUE(simulation().trace().waitForExactLine("posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:12", DEADLINE))
         << dump();
     ASSERT_TRUE(relay().out().waitForExactLine("IN:1:$c", DEADLINE));
+    // Standard error has a reader of its own: wait for every report, not only for the echo.
+    ASSERT_TRUE(relay().err().waitForCount("ERROR: ", bad.size(), DEADLINE)) << dump();
     EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:2:$7", "IN:1:$c"}));
     EXPECT_EQ(postedLines(simulation()), (std::vector<std::string>{"posted HARDWARE.FGPIO_2.DigitalIn u32:4 u32:7",
                                                                    "posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:12"}));
     const std::vector<std::string> errors = relay().err().lines();
-    ASSERT_EQ(errors.size(), 4u) << relay().err().text();
-    const char *const badLines[] = {"3:FF", "x", "3:$", "3:$1FFFFFFFF"};
+    ASSERT_EQ(errors.size(), bad.size()) << relay().err().text();
     for (std::size_t i = 0; i < errors.size(); ++i) {
-        EXPECT_EQ(errors[i].rfind("ERROR: ", 0), 0u) << errors[i];
-        EXPECT_NE(errors[i].find(badLines[i]), std::string::npos) << errors[i];
+        EXPECT_EQ(errors[i].rfind("ERROR: ignored input \"" + bad[i] + "\": ", 0), 0u) << errors[i];
         // The panel splits its log on CR as well: a report is one line there too.
         EXPECT_EQ(errors[i].find('\r'), std::string::npos) << errors[i];
     }
+}
+
+// Resident set size of a process, from /proc.
+std::size_t residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return static_cast<std::size_t>(std::stoul(line.substr(6)));
+    }
+    return 0;
+}
+
+TEST_F(RelayTest, FiftyMegabyteLineIsReportedOnceAndNeverHeld)
+{
+    startConnected();
+    // Written from a thread of its own: the bridge reads it while it comes.
+    const std::string flood(50 * 1024 * 1024, 'a');
+    bool written = false;
+    std::thread writer([&] { written = relay().send(flood); });
+    ASSERT_TRUE(relay().err().waitForLine("ERROR: ignored input \"aaaa", DEADLINE)) << dump();
+    writer.join();
+    ASSERT_TRUE(written);
+    // The line has not ended yet; the bridge has read past it all the same.
+    ASSERT_TRUE(relay().send("\n3:$3\n"));
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$3", DEADLINE)) << dump();
+    const std::size_t resident = residentKiB(relay().pid());
+    EXPECT_GT(resident, 0u);
+    EXPECT_LT(resident, 16u * 1024) << resident << " KiB";
+    EXPECT_EQ(relay().err().lines(),
+              std::vector<std::string>{"ERROR: ignored input \"" + std::string(80, 'a') +
+                                       "...\": line longer than 4096 bytes"});
+    EXPECT_TRUE(simulation().trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:3", DEADLINE));
 }
 
 TEST_F(RelayTest, EndOfInputEndsTheBridgeWithExitCodeZero)

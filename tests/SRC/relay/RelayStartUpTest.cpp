@@ -4,6 +4,8 @@
 #include "RelayFixture.h"
 
 #include <fstream>
+#include <initializer_list>
+#include <unistd.h>
 #include <regex>
 #include <sstream>
 
@@ -33,34 +35,88 @@ TEST_F(RelayTest, WaitsWithDotsUntilASimulationStartsThenConnects)
     EXPECT_TRUE(simulation.trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1", DEADLINE));
 }
 
-TEST_F(RelayTest, WarnsAboutSeveralSimulationsAndConnectsToOne)
+// True once `chosen` traced all five output mailboxes; the other simulations then must have none.
+::testing::AssertionResult onlyChosenHasMailBoxes(BoardSim &chosen, std::initializer_list<BoardSim *> others)
+{
+    if (!chosen.waitForOutputMailBoxes())
+        return ::testing::AssertionFailure() << "the chosen simulation got no output mailboxes";
+    if (chosen.trace().linesStartingWith("created ").size() != 5u)
+        return ::testing::AssertionFailure() << "not five output mailboxes";
+    for (BoardSim *other : others) {
+        if (!other->sync())
+            return ::testing::AssertionFailure() << "another simulation did not answer";
+        if (!other->trace().linesStartingWith("created ").empty() ||
+            !other->trace().linesStartingWith("registered ").empty())
+            return ::testing::AssertionFailure() << "another simulation was used too";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RelayTest, WarnsAboutSeveralSimulationsAndConnectsToTheMostRecentlyStarted)
 {
     BoardSim &first = startSimulation();
+    ASSERT_TRUE(first.ready());
     BoardSim &second = startSimulation();
-    ASSERT_TRUE(first.ready() && second.ready());
+    ASSERT_TRUE(second.ready());
     startRelay();
 
     ASSERT_TRUE(relay().err().waitForExactLine("WARNING: there seem to be multiple simulations running. GUI will "
                                                "connect to first simulation it finds!",
                                                DEADLINE))
         << dump();
-    // Whichever the list names first gets all five output mailboxes; the other gets none.
-    const std::string lastMailBox = std::string("created ") + OUTPUT_MAILBOX[4] + " 10";
-    const auto deadline = Clock::now() + DEADLINE;
-    BoardSim *chosen = nullptr;
-    while (!chosen && Clock::now() < deadline) {
-        for (BoardSim *candidate : {&first, &second})
-            if (!candidate->trace().linesStartingWith(lastMailBox).empty())
-                chosen = candidate;
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_NE(chosen, nullptr) << dump();
-    BoardSim &other = chosen == &first ? second : first;
-    EXPECT_EQ(chosen->trace().linesStartingWith("created ").size(), 5u) << dump();
-    ASSERT_TRUE(other.sync());
-    EXPECT_EQ(other.trace().linesStartingWith("created "), std::vector<std::string>{});
-    EXPECT_EQ(other.trace().linesStartingWith("registered "), std::vector<std::string>{});
+    ASSERT_TRUE(relay().err().waitForExactLine("WARNING: connecting to the most recently started one (pid " +
+                                                   std::to_string(second.pid()) + "); set VELMORA_SIM_PID to choose.",
+                                               DEADLINE))
+        << dump();
+    EXPECT_TRUE(onlyChosenHasMailBoxes(second, {&first})) << dump();
     EXPECT_EQ(relay().out().text().find(WAITING_TEXT), std::string::npos);
+}
+
+TEST_F(RelayTest, SimulationPidInTheEnvironmentChoosesTheSimulation)
+{
+    BoardSim &first = startSimulation();
+    ASSERT_TRUE(first.ready());
+    BoardSim &second = startSimulation();
+    ASSERT_TRUE(second.ready());
+    // Blanks around the number are forgiven, as a shell script may leave them.
+    startRelay({{"VELMORA_SIM_PID", " " + std::to_string(first.pid()) + " "}});
+
+    EXPECT_TRUE(onlyChosenHasMailBoxes(first, {&second})) << dump();
+    ASSERT_TRUE(relay().sendLine("3:$1"));
+    ASSERT_TRUE(first.trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1", DEADLINE)) << dump();
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$1", DEADLINE)) << dump();
+    // The user chose: no warning, no waiting.
+    EXPECT_EQ(relay().err().text(), "");
+    EXPECT_EQ(relay().out().text(), "IN:3:$1\n");
+}
+
+TEST_F(RelayTest, SimulationPidNotRunningYetIsWaitedFor)
+{
+    BoardSim &running = startSimulation();
+    ASSERT_TRUE(running.ready());
+    // A process id that is no simulation's: this test's own.
+    startRelay({{"VELMORA_SIM_PID", std::to_string(::getpid())}});
+
+    ASSERT_TRUE(relay().out().waitForText(std::string(WAITING_TEXT) + "...", DEADLINE)) << dump();
+    ASSERT_TRUE(running.sync());
+    EXPECT_EQ(running.trace().linesStartingWith("created "), std::vector<std::string>{});
+    EXPECT_EQ(relay().err().text(), "");
+}
+
+TEST_F(RelayTest, SimulationPidThatIsNoNumberEndsTheBridge)
+{
+    for (const char *value : {"abc", "12x", "-5", "0", "99999999999"}) {
+        SCOPED_TRACE(value);
+        startRelay({{"VELMORA_SIM_PID", value}});
+        const std::optional<int> exitCode = relay().waitExit(DEADLINE);
+        ASSERT_TRUE(exitCode.has_value()) << dump();
+        EXPECT_EQ(*exitCode, 1);
+        ASSERT_TRUE(relay().err().waitForEnd(DEADLINE));
+        EXPECT_EQ(relay().err().lines(),
+                  std::vector<std::string>{std::string("FATAL ERROR: VELMORA_SIM_PID=\"") + value +
+                                           "\" is not a process id."});
+        EXPECT_EQ(relay().out().text(), "");
+    }
 }
 
 // The broker's invocation trace, written to ".corba_log" in the bridge's working folder.

@@ -107,8 +107,8 @@ TEST_F(SelectionTest, NameServiceWithoutExtAppsEndsWithAnErrorLine)
     EXPECT_EQ(m_relay->out().text(), "");
     const std::vector<std::string> errors = m_relay->err().lines();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors[0].rfind("ERROR: ", 0), 0u) << errors[0];
-    EXPECT_NE(errors[0].find("\"vlmExtApps\""), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].rfind("ERROR: the simulation (pid ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("does not offer the service \"vlmExtApps\""), std::string::npos) << errors[0];
 
     s_registry->unregisterService("HVNameService");
 }
@@ -124,8 +124,10 @@ TEST_F(SelectionTest, NameServiceThatIsNoNameServiceEndsWithAnErrorLine)
     EXPECT_EQ(m_relay->out().text(), "");
     const std::vector<std::string> errors = m_relay->err().lines();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors[0].rfind("ERROR: ", 0), 0u) << errors[0];
-    EXPECT_NE(errors[0].find("name service"), std::string::npos) << errors[0];
+    // Not the text of a name service that lacks the service: this one cannot be used at all.
+    EXPECT_EQ(errors[0].rfind("ERROR: the name service of the simulation (pid ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(") cannot be reached."), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("vlmExtApps"), std::string::npos) << errors[0];
 }
 
 } // namespace
