@@ -1,0 +1,27 @@
+#pragma once
+// What a scenario needs from the board besides its state: setting inputs and asking the
+// simulation for checkpoints, restores and restarts.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace ctl {
+
+class BoardDriver
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~BoardDriver() = default;
+
+    // The input value last set for the port (the idle value before the first).
+    virtual std::uint32_t input(int port) const = 0;
+    // Sends the port's new input value; false when the bridge no longer reads.
+    virtual bool setInput(int port, std::uint32_t value) = 0;
+
+    virtual bool checkpoint(const std::string &name, Clock::time_point deadline, std::string *error) = 0;
+    virtual bool restore(const std::string &name, Clock::time_point deadline, std::string *error) = 0;
+    virtual bool restart(Clock::time_point deadline, std::string *error) = 0;
+};
+
+} // namespace ctl

@@ -1,0 +1,70 @@
+#pragma once
+// boardctl's link to a running simulation: it finds the simulation in the token directory
+// ($VELMORA_SIM_PID picks one), starts PinRelay for it and waits until the bridge relays. Port
+// lines feed a BoardState; inputs go out as the bridge's input lines.
+
+#include "ctl/BoardDriver.h"
+#include "ctl/BoardState.h"
+#include "ctl/RelayLink.h"
+#include "ctl/SimControlLink.h"
+
+#include "board/Wiring.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nVelmora {
+class SimulationList;
+}
+
+namespace ctl {
+
+class BoardSession : public BoardDriver
+{
+public:
+    enum class Outcome {
+        Connected,
+        NoSimulation, // none announced (or the chosen one not) within the time-out
+        RelayFailed,  // the bridge could not be started or ended before it relayed
+    };
+
+    explicit BoardSession(BoardState &state);
+    ~BoardSession() override;
+
+    // Waits at most `timeout` for the simulation and for the bridge's line loop; *message says
+    // what went wrong otherwise.
+    Outcome connect(std::chrono::milliseconds timeout, std::string *message);
+
+    // Ends the bridge (and the control session); the bridge's exit code when it ran.
+    std::optional<int> close();
+
+    int simulationPid() const { return m_pid; }
+
+    std::uint32_t input(int port) const override;
+    bool setInput(int port, std::uint32_t value) override;
+    bool checkpoint(const std::string &name, Clock::time_point deadline, std::string *error) override;
+    bool restore(const std::string &name, Clock::time_point deadline, std::string *error) override;
+    bool restart(Clock::time_point deadline, std::string *error) override;
+
+private:
+    SimControlLink *control(std::string *error);
+
+    BoardState &m_state;
+    std::unique_ptr<nVelmora::SimulationList> m_list;
+    std::unique_ptr<RelayLink> m_relay;
+    std::unique_ptr<SimControlLink> m_control;
+    std::string m_extAppsSIOR;
+    int m_pid = 0;
+    mutable std::mutex m_inputMutex;
+    std::array<std::uint32_t, board::PORT_COUNT> m_inputs = board::INITIAL_INPUTS;
+};
+
+// The variable that names another bridge program, as for the panel.
+constexpr const char *RELAY_OVERRIDE_VARIABLE = "BOARDPANEL_RELAY";
+// The variable that picks one simulation by its process id.
+constexpr const char *SIM_PID_VARIABLE = "VELMORA_SIM_PID";
+
+} // namespace ctl

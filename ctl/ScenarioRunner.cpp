@@ -1,0 +1,217 @@
+#include "ctl/ScenarioRunner.h"
+
+#include "board/Wiring.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ctl {
+
+namespace {
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// What the state shows when a check did not hold.
+std::string seenText(const BoardState::Snapshot &state, const std::string &what)
+{
+    if (state.interrupted)
+        return what + "; interrupted";
+    if (state.relayEnded)
+        return what + "; PinRelay ended (exit code " + std::to_string(state.relayExitCode) + ")";
+    return what;
+}
+
+std::string digitsSeen(const BoardState::Snapshot &state)
+{
+    const std::optional<std::string> digits = state.digits();
+    return seenText(state, digits ? "digits " + quoted(*digits) : "no value of ports 2 and 3 yet");
+}
+
+std::string ledSeen(const BoardState::Snapshot &state)
+{
+    const std::optional<bool> lit = state.ledLit();
+    return seenText(state, lit ? std::string("LED ") + (*lit ? "on" : "off") : "no value of port 1 yet");
+}
+
+std::string portSeen(const BoardState::Snapshot &state, int port)
+{
+    const auto &value = state.outputs[static_cast<std::size_t>(port)];
+    return seenText(state, value ? "port " + std::to_string(port) + " output " + hex(*value)
+                                 : "no value of port " + std::to_string(port) + " yet");
+}
+
+} // namespace
+
+ScenarioRunner::ScenarioRunner(BoardState &state, BoardDriver &driver, std::ostream &out)
+    : m_state(state), m_driver(driver), m_out(out)
+{
+}
+
+ScenarioResult ScenarioRunner::run(const Scenario &scenario)
+{
+    ScenarioResult result;
+    result.scenario = &scenario;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + scenario.timeout;
+    m_out << "scenario " << quoted(scenario.name) << " (" << scenario.file << ")" << std::endl;
+    for (const Step &step : scenario.steps) {
+        const Clock::time_point stepStart = Clock::now();
+        std::optional<StepFailure> failure = runStep(step, deadline, scenario.timeout);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stepStart).count();
+        if (!failure) {
+            m_out << "  ok    " << scenario.file << ":" << step.line << ": " << step.describe() << " (" << ms
+                  << " ms)" << std::endl;
+            continue;
+        }
+        failure->step = &step;
+        m_out << "  FAIL  " << scenario.file << ":" << step.line << ": " << step.describe() << " (" << ms
+              << " ms)\n        expected: " << failure->expected << "\n        seen:     " << failure->seen
+              << std::endl;
+        result.failure = std::move(failure);
+        break;
+    }
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    result.recentLines = m_state.recentLines();
+    m_out << (result.failure ? "FAILED " : "passed ") << quoted(scenario.name) << " in " << result.elapsed.count()
+          << " ms" << std::endl;
+    return result;
+}
+
+std::optional<StepFailure> ScenarioRunner::runStep(const Step &step, Clock::time_point scenarioDeadline,
+                                                   std::chrono::milliseconds scenarioTimeout)
+{
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point stepDeadline = std::min(now + step.duration, scenarioDeadline);
+    const std::string timeoutText = "the scenario's time-out of " + formatDuration(scenarioTimeout);
+    // A wait that ran into the scenario's limit says so, not only what it saw.
+    auto waitFailed = [&](const std::string &expected, const std::string &seen) {
+        StepFailure failure{nullptr, expected, seen};
+        if (stepDeadline == scenarioDeadline && now + step.duration > scenarioDeadline)
+            failure.seen += " (stopped by " + timeoutText + ")";
+        return failure;
+    };
+    auto sendFailed = [&](int port) {
+        const BoardState::Snapshot state = m_state.snapshot();
+        return StepFailure{nullptr, "port " + std::to_string(port) + " input sent to PinRelay",
+                           seenText(state, "PinRelay no longer reads its input")};
+    };
+    BoardState::Snapshot last;
+
+    switch (step.kind) {
+    case StepKind::WaitDigits:
+    case StepKind::ExpectDigits: {
+        const auto holds = [&](const BoardState::Snapshot &s) { return s.digits() == step.text; };
+        if (step.kind == StepKind::WaitDigits) {
+            if (m_state.waitUntil(holds, stepDeadline, &last))
+                return std::nullopt;
+            return waitFailed("digits " + quoted(step.text) + " within " + formatDuration(step.duration),
+                              digitsSeen(last));
+        }
+        last = m_state.snapshot();
+        if (holds(last))
+            return std::nullopt;
+        return StepFailure{nullptr, "digits " + quoted(step.text), digitsSeen(last)};
+    }
+    case StepKind::WaitLed:
+    case StepKind::ExpectLed: {
+        const auto holds = [&](const BoardState::Snapshot &s) { return s.ledLit() == step.on; };
+        const std::string expected = std::string("LED ") + (step.on ? "on" : "off");
+        if (step.kind == StepKind::WaitLed) {
+            if (m_state.waitUntil(holds, stepDeadline, &last))
+                return std::nullopt;
+            return waitFailed(expected + " within " + formatDuration(step.duration), ledSeen(last));
+        }
+        last = m_state.snapshot();
+        if (holds(last))
+            return std::nullopt;
+        return StepFailure{nullptr, expected, ledSeen(last)};
+    }
+    case StepKind::WaitPort:
+    case StepKind::ExpectPort: {
+        const auto port = static_cast<std::size_t>(step.port);
+        const auto holds = [&](const BoardState::Snapshot &s) {
+            return s.outputs[port] && (*s.outputs[port] & step.mask) == step.value;
+        };
+        const std::string expected =
+            "port " + std::to_string(step.port) + " output & " + hex(step.mask) + " == " + hex(step.value);
+        if (step.kind == StepKind::WaitPort) {
+            if (m_state.waitUntil(holds, stepDeadline, &last))
+                return std::nullopt;
+            return waitFailed(expected + " within " + formatDuration(step.duration), portSeen(last, step.port));
+        }
+        last = m_state.snapshot();
+        if (holds(last))
+            return std::nullopt;
+        return StepFailure{nullptr, expected, portSeen(last, step.port)};
+    }
+    case StepKind::Press: {
+        if (!m_driver.setInput(board::TACT_PORT, board::withTact(m_driver.input(board::TACT_PORT), step.number, true)))
+            return sendFailed(board::TACT_PORT);
+        const Clock::time_point releaseAt = std::min(Clock::now() + step.duration, scenarioDeadline);
+        m_state.waitUntil([](const BoardState::Snapshot &) { return false; }, releaseAt, &last);
+        // Released also when the scenario ran out of time, so no switch stays pressed.
+        if (!m_driver.setInput(board::TACT_PORT, board::withTact(m_driver.input(board::TACT_PORT), step.number, false)))
+            return sendFailed(board::TACT_PORT);
+        if (last.over())
+            return StepFailure{nullptr, "switch released after " + formatDuration(step.duration),
+                               seenText(last, "released early")};
+        if (releaseAt == scenarioDeadline && Clock::now() >= scenarioDeadline)
+            return StepFailure{nullptr, "switch released after " + formatDuration(step.duration),
+                               "released early, stopped by " + timeoutText};
+        return std::nullopt;
+    }
+    case StepKind::Dip: {
+        std::array<bool, board::DIP_COUNT> on{};
+        for (int dip : step.dips)
+            on[static_cast<std::size_t>(dip - 1)] = true;
+        if (!m_driver.setInput(board::DIP_PORT, board::dipPortValue(on)))
+            return sendFailed(board::DIP_PORT);
+        return std::nullopt;
+    }
+    case StepKind::SetPort:
+        if (!m_driver.setInput(step.port, step.value))
+            return sendFailed(step.port);
+        return std::nullopt;
+    case StepKind::Sleep:
+        m_state.waitUntil([](const BoardState::Snapshot &) { return false; }, stepDeadline, &last);
+        if (last.over())
+            return StepFailure{nullptr, "a pause of " + formatDuration(step.duration), seenText(last, "cut short")};
+        if (now + step.duration > scenarioDeadline)
+            return StepFailure{nullptr, "a pause of " + formatDuration(step.duration), "stopped by " + timeoutText};
+        return std::nullopt;
+    case StepKind::Checkpoint:
+    case StepKind::Restore:
+    case StepKind::Restart: {
+        const Clock::time_point deadline = std::min(now + CONTROL_TIMEOUT, scenarioDeadline);
+        std::string error;
+        bool done = false;
+        std::string expected;
+        if (step.kind == StepKind::Checkpoint) {
+            done = m_driver.checkpoint(step.text, deadline, &error);
+            expected = "checkpoint " + quoted(step.text) + " made";
+        } else if (step.kind == StepKind::Restore) {
+            done = m_driver.restore(step.text, deadline, &error);
+            expected = "checkpoint " + quoted(step.text) + " restored";
+        } else {
+            done = m_driver.restart(deadline, &error);
+            expected = "simulation restarted";
+        }
+        if (done)
+            return std::nullopt;
+        return StepFailure{nullptr, expected, error};
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace ctl

@@ -1,0 +1,55 @@
+#pragma once
+// Runs scenarios step by step against the board: inputs through a BoardDriver, checks on the
+// BoardState. Every step is printed as it runs; the first failing step ends its scenario.
+
+#include "ctl/BoardDriver.h"
+#include "ctl/BoardState.h"
+#include "ctl/Scenario.h"
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+struct StepFailure
+{
+    const Step *step = nullptr;
+    std::string expected;
+    std::string seen;
+};
+
+struct ScenarioResult
+{
+    const Scenario *scenario = nullptr;
+    std::optional<StepFailure> failure; // none: passed
+    std::chrono::milliseconds elapsed{0};
+    // The bridge's lines of the last seconds when the scenario ended (for a failure's report).
+    std::vector<BoardState::TimedLine> recentLines;
+};
+
+class ScenarioRunner
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ScenarioRunner(BoardState &state, BoardDriver &driver, std::ostream &out);
+
+    ScenarioResult run(const Scenario &scenario);
+
+private:
+    // Empty when the step passed; what was expected and seen otherwise.
+    std::optional<StepFailure> runStep(const Step &step, Clock::time_point scenarioDeadline,
+                                       std::chrono::milliseconds scenarioTimeout);
+
+    BoardState &m_state;
+    BoardDriver &m_driver;
+    std::ostream &m_out;
+};
+
+// How long a checkpoint, restore or restart may take before its step fails.
+constexpr std::chrono::seconds CONTROL_TIMEOUT{60};
+
+} // namespace ctl

@@ -1,0 +1,379 @@
+// boardctl: the board without a display. Scenarios for CI, VCD traces, a terminal view and the
+// list of running simulations; the board is driven through a PinRelay child like the panel does.
+
+#include "ctl/BoardSession.h"
+#include "ctl/BoardState.h"
+#include "ctl/Duration.h"
+#include "ctl/JUnitReport.h"
+#include "ctl/PrivateSimulation.h"
+#include "ctl/ScenarioReader.h"
+#include "ctl/ScenarioRunner.h"
+#include "ctl/SimulationListing.h"
+#include "ctl/WatchView.h"
+
+#include "board/VcdWriter.h"
+#include "discovery/Middleware.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace ctl;
+using Clock = std::chrono::steady_clock;
+
+enum ExitCode { EXIT_PASSED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_SIMULATION = 3 };
+
+constexpr Milliseconds DEFAULT_CONNECT_TIMEOUT{10000};
+constexpr unsigned LIST_ANSWER_TIMEOUT_MS = 2000;
+
+const char *const USAGE =
+    "usage: boardctl list [--json]\n"
+    "       boardctl run [--junit FILE] [--vcd FILE] [--start-sim] [--connect-timeout DUR] SCENARIO...\n"
+    "       boardctl trace --vcd FILE [--for DUR] [--start-sim] [--connect-timeout DUR]\n"
+    "       boardctl watch [--start-sim] [--connect-timeout DUR]\n"
+    "\n"
+    "Durations: 250ms, 2s, 1.5s. VELMORA_SIMTOKEN_DIR names the token directory, VELMORA_SIM_PID\n"
+    "picks a simulation, BOARDPANEL_RELAY another bridge program.\n"
+    "Exit codes: 0 passed, 1 a scenario failed, 2 usage or scenario error, 3 no simulation found.\n";
+
+struct Options
+{
+    std::string command;
+    bool json = false;
+    bool startSim = false;
+    std::string junit;
+    std::string vcd;
+    std::optional<Milliseconds> duration;
+    Milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;
+    std::vector<std::string> scenarios;
+};
+
+struct UsageError
+{
+    std::string what;
+};
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    if (argc < 2)
+        throw UsageError{"a command is needed"};
+    options.command = argv[1];
+    const std::string &c = options.command;
+    if (c == "--help" || c == "-h" || c == "help")
+        throw UsageError{};
+    if (c != "list" && c != "run" && c != "trace" && c != "watch")
+        throw UsageError{"unknown command \"" + c + "\""};
+    auto value = [&](int &i, const std::string &option) {
+        if (i + 1 >= argc)
+            throw UsageError{option + " needs a value"};
+        return std::string(argv[++i]);
+    };
+    auto duration = [&](int &i, const std::string &option) {
+        const std::string text = value(i, option);
+        const std::optional<Milliseconds> parsed = parseDuration(text);
+        if (!parsed)
+            throw UsageError{option + " takes a duration such as 250ms, 2s or 1.5s, not \"" + text + "\""};
+        return *parsed;
+    };
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json" && c == "list")
+            options.json = true;
+        else if (arg == "--start-sim" && c != "list")
+            options.startSim = true;
+        else if (arg == "--connect-timeout" && c != "list")
+            options.connectTimeout = duration(i, arg);
+        else if (arg == "--junit" && c == "run")
+            options.junit = value(i, arg);
+        else if (arg == "--vcd" && (c == "run" || c == "trace"))
+            options.vcd = value(i, arg);
+        else if (arg == "--for" && c == "trace")
+            options.duration = duration(i, arg);
+        else if (arg == "--help" || arg == "-h")
+            throw UsageError{};
+        else if (!arg.empty() && arg[0] == '-' && arg != "-")
+            throw UsageError{"unknown option \"" + arg + "\" for " + c};
+        else if (c == "run")
+            options.scenarios.push_back(arg);
+        else
+            throw UsageError{"unexpected argument \"" + arg + "\""};
+    }
+    if (c == "run" && options.scenarios.empty())
+        throw UsageError{"run needs at least one scenario file"};
+    if (c == "trace" && options.vcd.empty())
+        throw UsageError{"trace needs --vcd FILE"};
+    return options;
+}
+
+// The signals that end a run, a trace or the view; blocked in every thread (children get them
+// back at their defaults) and taken with sigwait where the command is ready for them.
+sigset_t quitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// A simulation for this command alone (--start-sim), and the session to the board.
+class Board
+{
+public:
+    explicit Board(BoardState &state) : m_state(state), m_session(state) {}
+
+    // An exit code when the board cannot be reached, nothing when connected.
+    std::optional<int> open(const Options &options)
+    {
+        std::string error;
+        if (options.startSim) {
+            m_simulation = std::make_unique<PrivateSimulation>();
+            if (!m_simulation->start(&error)) {
+                std::cerr << "boardctl: cannot start the simulation: " << error << std::endl;
+                return EXIT_NO_SIMULATION;
+            }
+            ::setenv("VELMORA_SIMTOKEN_DIR", m_simulation->tokenDirectory().c_str(), 1);
+            ::setenv(SIM_PID_VARIABLE, std::to_string(m_simulation->pid()).c_str(), 1);
+        }
+        const BoardSession::Outcome outcome = m_session.connect(options.connectTimeout, &error);
+        if (outcome == BoardSession::Outcome::Connected)
+            return std::nullopt;
+        std::cerr << "boardctl: " << error << " within " << formatDuration(options.connectTimeout) << std::endl;
+        if (m_simulation)
+            std::cerr << "boardctl: the simulation's log:\n" << m_simulation->log();
+        return EXIT_NO_SIMULATION;
+    }
+
+    void close()
+    {
+        // What the bridge says while it ends is no news to the user.
+        m_state.setObserver(nullptr);
+        m_session.close();
+        if (m_simulation)
+            m_simulation->stop();
+    }
+
+    BoardSession &session() { return m_session; }
+
+private:
+    BoardState &m_state;
+    std::unique_ptr<PrivateSimulation> m_simulation;
+    BoardSession m_session;
+};
+
+// Bridge messages (not port lines, not echoes) go to standard error as they come.
+void showRelayMessages(BoardState &state)
+{
+    state.setObserver([](const std::string &line, Clock::time_point) {
+        if (line.empty() || line.rfind("IN:", 0) == 0 || board::parseRelayLine(line))
+            return;
+        std::cerr << "PinRelay: " << line << std::endl;
+    });
+}
+
+int commandList(const Options &options)
+{
+    const std::vector<ListedSimulation> simulations = listSimulations(LIST_ANSWER_TIMEOUT_MS);
+    std::cout << (options.json ? listingJson(simulations) : listingTable(simulations)) << std::flush;
+    return EXIT_PASSED;
+}
+
+int commandRun(const Options &options)
+{
+    std::vector<Scenario> scenarios;
+    bool valid = true;
+    for (const std::string &file : options.scenarios) {
+        ScenarioError error;
+        std::optional<Scenario> scenario = readScenarioFile(file, &error);
+        if (!scenario) {
+            std::cerr << error.text() << std::endl;
+            valid = false;
+            continue;
+        }
+        scenarios.push_back(std::move(*scenario));
+    }
+    if (!valid)
+        return EXIT_USAGE;
+
+    const Clock::time_point runStart = Clock::now();
+    BoardState state;
+    board::VcdWriter trace;
+    if (!options.vcd.empty()) {
+        std::string error;
+        if (!trace.open(options.vcd, &error, runStart)) {
+            std::cerr << "boardctl: cannot record the trace: " << error << std::endl;
+            return EXIT_USAGE;
+        }
+        state.setTrace(&trace);
+    }
+    showRelayMessages(state);
+    Board boardLink(state);
+
+    // A quit signal ends every wait at once; the run then stops and cleans up as usual.
+    std::atomic<bool> interrupted{false};
+    sigset_t watched = quitSignals();
+    sigaddset(&watched, SIGUSR1);
+    std::thread signalWatcher([&] {
+        int signal = 0;
+        sigwait(&watched, &signal);
+        if (signal == SIGUSR1)
+            return;
+        interrupted = true;
+        state.interrupt();
+    });
+    auto stopWatcher = [&] {
+        // SIGUSR1 only ends the watcher's wait (blocked everywhere, so it stays for sigwait).
+        pthread_kill(signalWatcher.native_handle(), SIGUSR1);
+        signalWatcher.join();
+    };
+
+    std::vector<ScenarioResult> results;
+    std::optional<int> unreachable = boardLink.open(options);
+    if (!unreachable) {
+        ScenarioRunner runner(state, boardLink.session(), std::cout);
+        for (const Scenario &scenario : scenarios) {
+            if (interrupted)
+                break;
+            results.push_back(runner.run(scenario));
+        }
+    }
+    stopWatcher();
+    boardLink.close();
+    if (unreachable && !interrupted) {
+        trace.close();
+        return *unreachable;
+    }
+
+    int passed = 0;
+    int failed = 0;
+    for (const ScenarioResult &result : results)
+        (result.failure ? failed : passed)++;
+    failed += static_cast<int>(scenarios.size() - results.size());
+    int code = failed ? EXIT_FAILED : EXIT_PASSED;
+    if (!options.vcd.empty() && !trace.close()) {
+        std::cerr << "boardctl: the trace " << options.vcd << " is incomplete: " << trace.error() << std::endl;
+        code = EXIT_FAILED;
+    }
+    if (!options.junit.empty()) {
+        std::string error;
+        if (!writeJUnitReport(options.junit, results, runStart, &error)) {
+            std::cerr << "boardctl: cannot write the JUnit report: " << error << std::endl;
+            code = EXIT_FAILED;
+        }
+    }
+    if (interrupted)
+        std::cout << "interrupted" << std::endl;
+    std::cout << passed << " passed, " << failed << " failed" << std::endl;
+    return code;
+}
+
+int commandTrace(const Options &options)
+{
+    BoardState state;
+    board::VcdWriter trace;
+    std::string error;
+    if (!trace.open(options.vcd, &error)) {
+        std::cerr << "boardctl: cannot record the trace: " << error << std::endl;
+        return EXIT_USAGE;
+    }
+    state.setTrace(&trace);
+    showRelayMessages(state);
+    Board boardLink(state);
+    if (const std::optional<int> failed = boardLink.open(options)) {
+        boardLink.close();
+        trace.close();
+        return *failed;
+    }
+    std::cerr << "boardctl: recording to " << options.vcd
+              << (options.duration ? " for " + formatDuration(*options.duration) : std::string(" until Ctrl-C"))
+              << std::endl;
+    const sigset_t signals = quitSignals();
+    if (options.duration) {
+        const auto ms = options.duration->count();
+        timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+        while (sigtimedwait(&signals, nullptr, &wait) < 0 && errno == EINTR) {
+        }
+    } else {
+        int signal = 0;
+        sigwait(&signals, &signal);
+    }
+    boardLink.close();
+    state.setTrace(nullptr);
+    if (!trace.close()) {
+        std::cerr << "boardctl: the trace " << options.vcd << " is incomplete: " << trace.error() << std::endl;
+        return EXIT_FAILED;
+    }
+    return EXIT_PASSED;
+}
+
+int commandWatch(const Options &options)
+{
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::cerr << "boardctl: watch needs a terminal" << std::endl;
+        return EXIT_USAGE;
+    }
+    BoardState state;
+    Board boardLink(state);
+    if (const std::optional<int> failed = boardLink.open(options)) {
+        boardLink.close();
+        return *failed;
+    }
+    const std::string title =
+        "boardctl watch: simulation " + std::to_string(boardLink.session().simulationPid()) + "   (q quits)";
+    int code = EXIT_PASSED;
+    try {
+        runWatchView(state, boardLink.session(), title, quitSignals());
+    } catch (const std::exception &e) {
+        std::cerr << "boardctl: " << e.what() << std::endl;
+        code = EXIT_FAILED;
+    }
+    boardLink.close();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError &error) {
+        if (!error.what.empty())
+            std::cerr << "boardctl: " << error.what << "\n";
+        std::cerr << USAGE;
+        return error.what.empty() ? EXIT_PASSED : EXIT_USAGE;
+    }
+    // Writing to a bridge that has gone must fail the write, not end boardctl.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code;
+    if (options.command == "list") {
+        code = commandList(options);
+    } else {
+        sigset_t signals = quitSignals();
+        sigaddset(&signals, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        if (options.command == "run")
+            code = commandRun(options);
+        else if (options.command == "trace")
+            code = commandTrace(options);
+        else
+            code = commandWatch(options);
+    }
+    // Everything that used the broker is gone by now.
+    nVelmora::stopMiddleware();
+    return code;
+}
