@@ -7,6 +7,9 @@ namespace ctl {
 
 namespace {
 
+// Any port's input value 0x9999 ends the bridge.
+constexpr std::uint32_t TERMINATOR_VALUE = 0x9999;
+
 // A flood of lines must not grow the history without bound.
 constexpr std::size_t HISTORY_LIMIT = 20000;
 
@@ -30,7 +33,10 @@ BoardState::BoardState(std::chrono::milliseconds history) : m_history(history) {
 
 void BoardState::onLine(const std::string &line, Clock::time_point arrived)
 {
-    const std::optional<board::PortEvent> event = board::parseRelayLine(line);
+    std::optional<board::PortEvent> event = board::parseRelayLine(line);
+    // The echo of the terminator that ends the bridge is no input of the board.
+    if (event && event->direction == board::Direction::In && event->value == TERMINATOR_VALUE)
+        event.reset();
     std::function<void(const std::string &, Clock::time_point)> observer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -147,6 +147,9 @@ Step readStep(const YAML::Node &item)
     const std::string key = scalar(pair.first, "a step");
     const YAML::Node value = pair.second;
     const std::string where = key;
+    // An empty value has no place of its own in the file: the step's line stands for it.
+    if (value.IsNull() && key != stepKeyword(StepKind::Restart))
+        fail(item, key + " needs a value");
 
     if (key == "wait-digits" || key == "expect-digits") {
         step.kind = key == "wait-digits" ? StepKind::WaitDigits : StepKind::ExpectDigits;
@@ -196,6 +199,9 @@ Step readStep(const YAML::Node &item)
         auto f = fields(value, where, {"port", "value"}, {"port", "value"});
         step.port = static_cast<int>(number(f["port"], "port", 0, 4));
         step.value = number(f["value"], "value", 0, 0xFFFFFFFFu);
+        // The bridge takes this value on any port as its end of input.
+        if (step.value == 0x9999u)
+            fail(f["value"], "value 0x9999 would end PinRelay and cannot be set");
     } else if (key == "wait-port" || key == "expect-port") {
         const bool wait = key == "wait-port";
         step.kind = wait ? StepKind::WaitPort : StepKind::ExpectPort;

@@ -1,5 +1,6 @@
 #include "board/VcdWriter.h"
 
+#include "tests/board/VcdText.h"
 #include "tests/common/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace vcdtest;
 using board::Direction;
 using Clock = board::VcdWriter::Clock;
 
@@ -26,83 +28,6 @@ std::string readFile(const std::string &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-struct Change
-{
-    std::uint64_t time;
-    std::string signal;
-    std::string value; // binary digits without the "b", or "x"
-    bool operator==(const Change &o) const { return time == o.time && signal == o.signal && value == o.value; }
-};
-
-std::ostream &operator<<(std::ostream &out, const Change &c)
-{
-    return out << "#" << c.time << " " << c.signal << "=" << c.value;
-}
-
-// A small reader for what the tests check: signal names by identifier and the value changes
-// after the initial dump. Enough to see the writer's own output.
-struct Vcd
-{
-    std::map<std::string, std::string> names; // identifier -> name
-    std::map<std::string, int> widths;        // name -> width
-    std::vector<Change> changes;
-    std::string timescale;
-};
-
-Vcd parseVcd(const std::string &text)
-{
-    Vcd vcd;
-    std::istringstream in(text);
-    std::string word;
-    std::uint64_t time = 0;
-    bool inDump = false;
-    while (in >> word) {
-        if (word == "$var") {
-            std::string type, width, id, name;
-            in >> type >> width >> id >> name;
-            vcd.names[id] = name;
-            vcd.widths[name] = std::stoi(width);
-            while (in >> word && word != "$end") {
-            }
-        } else if (word == "$timescale") {
-            in >> vcd.timescale;
-        } else if (word == "$dumpvars") {
-            inDump = true;
-        } else if (word == "$end") {
-            inDump = false;
-        } else if (word[0] == '$') {
-            while (in >> word && word != "$end") {
-            }
-        } else if (word[0] == '#') {
-            time = std::stoull(word.substr(1));
-        } else if (word[0] == 'b' || word[0] == 'B') {
-            std::string id;
-            in >> id;
-            if (!inDump)
-                vcd.changes.push_back({time, vcd.names[id], word.substr(1)});
-        } else if (!inDump) {
-            vcd.changes.push_back({time, vcd.names[word.substr(1)], word.substr(0, 1)});
-        }
-    }
-    return vcd;
-}
-
-// Binary digits without leading zeros, as the writer and fst2vcd both may write them.
-std::string bits(std::uint32_t value)
-{
-    std::string text;
-    for (int bit = 31; bit >= 0; --bit)
-        if (!text.empty() || ((value >> bit) & 1u) || bit == 0)
-            text += ((value >> bit) & 1u) ? '1' : '0';
-    return text;
-}
-
-std::string trimmed(const std::string &digits)
-{
-    const auto first = digits.find_first_not_of('0');
-    return first == std::string::npos ? "0" : digits.substr(first);
 }
 
 class VcdWriterTest : public ::testing::Test

@@ -1,0 +1,115 @@
+// boardctl watch in a real terminal (tmux): it shows the board, its keys reach the board, and q
+// or a signal gives the terminal back in the state it was.
+
+#include "tests/ctl/e2e/CtlFixture.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace ctltest;
+
+class TmuxSession
+{
+public:
+    TmuxSession(const std::string &socket, const std::string &command) : m_socket(socket)
+    {
+        m_started = tmux("new-session -d -s watch -x 100 -y 30 " + quote(command)) == 0;
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+
+    bool started() const { return m_started; }
+    std::string screen() const { return commandOutput("tmux -S " + quote(m_socket) + " capture-pane -p -t watch"); }
+    bool waitForScreen(const std::string &text, std::chrono::milliseconds timeout = 30s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    void keys(const std::string &keys) const { tmux("send-keys -t watch " + keys); }
+    // The process the pane runs (the shell around boardctl).
+    int panePid() const { return std::atoi(commandOutput("tmux -S " + quote(m_socket) + " display -p -t watch '#{pane_pid}'").c_str()); }
+
+private:
+    static std::string quote(const std::string &text) { return "'" + text + "'"; }
+    int tmux(const std::string &arguments) const
+    {
+        return std::system(("tmux -S " + quote(m_socket) + " " + arguments + " >/dev/null 2>&1").c_str());
+    }
+
+    std::string m_socket;
+    bool m_started = false;
+};
+
+class WatchTest : public CtlTest
+{
+protected:
+    void SetUp() override
+    {
+        CtlTest::SetUp();
+        if (!haveCommand("tmux"))
+            GTEST_SKIP() << "tmux not installed";
+        sim = startSim();
+        // After boardctl the shell shows its exit code and the terminal's modes, then waits.
+        std::ofstream(dir.file("watch.sh")) << "cd '" << work << "'\n"
+                                            << "VELMORA_SIMTOKEN_DIR='" << tokens << "' '" << BOARDCTL_PATH << "' watch\n"
+                                            << "echo \"exit=$?\"\nstty -a | tr ' ' '\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '\n"
+                                            << "echo\nsleep 120\n";
+        tmux = std::make_unique<TmuxSession>(dir.file("tmux.sock"), "sh " + dir.file("watch.sh"));
+        ASSERT_TRUE(tmux->started());
+        ASSERT_TRUE(tmux->waitForScreen("boardctl watch: simulation " + std::to_string(sim->pid()))) << tmux->screen();
+        ASSERT_FALSE(sim->waitFor("created HARDWARE.FGPIO_4.DigitalOut").empty());
+    }
+    void expectTerminalRestored(const std::string &exitLine)
+    {
+        EXPECT_TRUE(tmux->waitForScreen(exitLine)) << tmux->screen();
+        EXPECT_TRUE(tmux->waitForScreen("icanon echo")) << tmux->screen();
+    }
+
+    std::unique_ptr<testsupport::BoardSimProcess> sim;
+    std::unique_ptr<TmuxSession> tmux;
+};
+
+TEST_F(WatchTest, ShowsTheBoardAndItsKeysDriveIt)
+{
+    sim->command("out 2 0xffffff99");
+    sim->command("out 3 0xffffffc0");
+    sim->command("out 1 0xfffbffff");
+    EXPECT_TRUE(tmux->waitForScreen("digits \"40\"")) << tmux->screen();
+    EXPECT_TRUE(tmux->waitForScreen("(***) on")) << tmux->screen();
+    EXPECT_TRUE(tmux->waitForScreen("FGPIO2   ----------  0xffffff99")) << tmux->screen();
+    // The left digit's figure: "4" has both upper verticals and the middle bar.
+    EXPECT_TRUE(tmux->waitForScreen("|   |   |   |")) << tmux->screen();
+
+    tmux->keys("1");
+    EXPECT_FALSE(sim->waitFor("posted HARDWARE.FGPIO_0.DigitalIn u32:4 u32:4294967087").empty()); // pressed
+    EXPECT_FALSE(sim->waitFor("posted HARDWARE.FGPIO_0.DigitalIn u32:4 u32:4294967103").empty()); // released
+    tmux->keys("a");
+    EXPECT_FALSE(sim->waitFor("posted HARDWARE.FGPIO_4.DigitalIn u32:4 u32:4294967167").empty()); // DIP 1 on
+    EXPECT_TRUE(tmux->waitForScreen("FGPIO4   0xffffff7f")) << tmux->screen();
+    tmux->keys("h");
+    EXPECT_FALSE(sim->waitFor("posted HARDWARE.FGPIO_4.DigitalIn u32:4 u32:4294967166").empty()); // and DIP 8
+
+    tmux->keys("q");
+    expectTerminalRestored("exit=0");
+}
+
+TEST_F(WatchTest, ASignalEndsTheViewAndRestoresTheTerminal)
+{
+    const int shell = tmux->panePid();
+    ASSERT_GT(shell, 0);
+    // boardctl is the shell's one child.
+    const std::string children = readFile("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    const int watch = std::atoi(children.c_str());
+    ASSERT_GT(watch, 0) << children;
+    ASSERT_EQ(::kill(watch, SIGTERM), 0);
+    expectTerminalRestored("exit=0");
+}
+
+} // namespace
