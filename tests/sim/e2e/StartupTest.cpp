@@ -3,11 +3,17 @@
 #include "discovery/ServiceRegistryClient.h"
 #include "discovery/SimulationList.h"
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace simtest {
 namespace {
@@ -92,6 +98,86 @@ TEST_F(BoardSimTest, HelpExplainsAndBadOptionsAreRefused)
     ChildProcess bad(inFolder(BOARDSIM_PATH, {"--firmware", "blinky"}));
     EXPECT_EQ(bad.waitExit(10s), 2);
     EXPECT_TRUE(tokenFiles().empty());
+}
+
+} // namespace
+} // namespace simtest
+
+namespace simtest {
+namespace {
+
+// The SRAM folders ("BoardSim-XXXXXX") in a temporary folder, by name.
+std::vector<std::string> sramFolders(const std::string &temporary)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(temporary, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("BoardSim-", 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void backdate(const std::string &path)
+{
+    const std::time_t then = std::time(nullptr) - 60;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(BoardSimTest, SramFoldersOfKilledSimulationsAreReclaimedAtStart)
+{
+    const std::string temporary = m_directory.folder("tmp");
+    ChildSpec launch = inFolder(BOARDSIM_PATH, {"--firmware", "none"});
+    launch.environment["TMPDIR"] = temporary;
+    const auto waitReady = [](ChildProcess &sim) {
+        return sim.out().waitForLine("ready ").value_or("") == "ready " + std::to_string(sim.pid());
+    };
+
+    {
+        ChildProcess killed(launch);
+        ASSERT_TRUE(waitReady(killed));
+        killed.kill(SIGKILL);
+    }
+    const std::vector<std::string> abandoned = sramFolders(temporary);
+    ASSERT_EQ(abandoned.size(), 1u);
+    ChildProcess living(launch);
+    ASSERT_TRUE(waitReady(living));
+    std::vector<std::string> kept = sramFolders(temporary);
+    ASSERT_EQ(kept.size(), 2u);
+    kept.erase(std::find(kept.begin(), kept.end(), abandoned[0]));
+    for (const std::string &name : {abandoned[0], kept[0]})
+        backdate(temporary + "/" + name);
+
+    // Look-alikes that are not ours to remove: a link to a folder elsewhere, a plain file, and a
+    // folder made just now (its BoardSim may be about to lock it).
+    const std::string elsewhere = m_directory.folder("elsewhere");
+    { std::ofstream(elsewhere + "/SRAM-keep") << "data"; }
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (temporary + "/BoardSim-link00").c_str()), 0);
+    backdate(temporary + "/BoardSim-link00");
+    { std::ofstream(temporary + "/BoardSim-file00") << "not a folder"; }
+    backdate(temporary + "/BoardSim-file00");
+    ASSERT_EQ(::mkdir((temporary + "/BoardSim-fresh0").c_str(), 0700), 0);
+    for (const char *name : {"BoardSim-link00", "BoardSim-file00", "BoardSim-fresh0"})
+        kept.push_back(name);
+
+    ChildProcess next(launch);
+    ASSERT_TRUE(waitReady(next));
+    const std::vector<std::string> after = sramFolders(temporary);
+    EXPECT_EQ(std::count(after.begin(), after.end(), abandoned[0]), 0) << "the killed simulation's folder stays";
+    for (const std::string &name : kept)
+        EXPECT_EQ(std::count(after.begin(), after.end(), name), 1) << name;
+    EXPECT_EQ(after.size(), kept.size() + 1); // and the new simulation's own
+    EXPECT_TRUE(std::filesystem::exists(elsewhere + "/SRAM-keep"));
+
+    for (ChildProcess *sim : {&living, &next}) {
+        sim->sendLine("quit");
+        EXPECT_EQ(sim->waitExit(10s), 0);
+    }
+    // A simulation that quits takes its folder with it.
+    EXPECT_EQ(sramFolders(temporary).size(), 3u);
 }
 
 } // namespace
