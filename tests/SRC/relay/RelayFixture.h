@@ -100,6 +100,19 @@ protected:
     ChildProcess &relay() { return *m_relay; }
     std::string relayFolder() const { return m_directory.path() + "/relay"; }
 
+    // Ends the bridge with the terminator and returns all it wrote on standard error but the
+    // broker's at-exit warning: only once the stream has ended can nothing more be on its way.
+    std::string errorsUntilTheEnd()
+    {
+        if (!m_relay->sendLine("0:$9999") || !m_relay->waitExit(DEADLINE) || !m_relay->err().waitForEnd(DEADLINE))
+            return "(the bridge did not end)";
+        const std::string atExit = "Warning: Middleware not shut down!\n";
+        std::string text = m_relay->err().text();
+        if (text.size() >= atExit.size() && text.compare(text.size() - atExit.size(), atExit.size(), atExit) == 0)
+            text.erase(text.size() - atExit.size());
+        return text;
+    }
+
     // What both sides wrote, for failure messages.
     std::string dump()
     {

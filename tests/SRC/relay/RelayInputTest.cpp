@@ -35,7 +35,7 @@ TEST_F(RelayTest, InputLinesAreEchoedAndPostedIntoTheirPortsMailBoxes)
     EXPECT_EQ(postedLines(simulation()), expected);
     // With one simulation there, the bridge writes nothing but its echo lines.
     EXPECT_EQ(relay().out().text(), "IN:3:$ff\nIN:0:$1\nIN:4:$abcdef12\n");
-    EXPECT_EQ(relay().err().text(), "");
+    EXPECT_EQ(errorsUntilTheEnd(), "");
 }
 
 TEST_F(RelayTest, PortsOutsideTheBoardAreEchoedButNotPosted)
@@ -97,7 +97,7 @@ TEST_F(RelayTest, SeveralItemsOnALineAreEchoedAndPostedInOrder)
     ASSERT_TRUE(relay().out().waitForExactLine("IN:2:$4", DEADLINE)) << dump();
     EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:3:$1", "IN:4:$2", "IN:1:$3", "IN:2:$4"}));
     EXPECT_EQ(postedLines(simulation()), expected);
-    EXPECT_EQ(relay().err().text(), "");
+    EXPECT_EQ(errorsUntilTheEnd(), "");
 }
 
 TEST_F(RelayTest, MalformedItemsAreReportedAndSkipped)

@@ -31,7 +31,7 @@ TEST_F(RelayTest, WaitsWithDotsUntilASimulationStartsThenConnects)
     EXPECT_TRUE(std::regex_match(relay().out().text(), std::regex("Waiting for simulation to get ready\\.\\.+IN:3:\\$1\n")))
         << relay().out().text();
     // Its line end goes to standard error instead.
-    EXPECT_EQ(relay().err().text(), "\n");
+    EXPECT_EQ(errorsUntilTheEnd(), "\n");
     EXPECT_TRUE(simulation.trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1", DEADLINE));
 }
 
@@ -86,8 +86,8 @@ TEST_F(RelayTest, SimulationPidInTheEnvironmentChoosesTheSimulation)
     ASSERT_TRUE(first.trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1", DEADLINE)) << dump();
     ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$1", DEADLINE)) << dump();
     // The user chose: no warning, no waiting.
-    EXPECT_EQ(relay().err().text(), "");
     EXPECT_EQ(relay().out().text(), "IN:3:$1\n");
+    EXPECT_EQ(errorsUntilTheEnd(), "");
 }
 
 TEST_F(RelayTest, SimulationPidNotRunningYetIsWaitedFor)
@@ -115,6 +115,7 @@ TEST_F(RelayTest, SimulationPidThatIsNoNumberEndsTheBridge)
         EXPECT_EQ(relay().err().lines(),
                   std::vector<std::string>{std::string("FATAL ERROR: VELMORA_SIM_PID=\"") + value +
                                            "\" is not a process id."});
+        ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
         EXPECT_EQ(relay().out().text(), "");
     }
 }
@@ -146,6 +147,7 @@ TEST_F(RelayTest, RefusedOutputMailBoxEndsTheBridgeWithTheFatalText)
     EXPECT_NE(relay().err().text().find("\nFATAL ERRO: could not create HARDWARE.FGPIO_2.DigitalOut mailbox.\n"),
               std::string::npos)
         << relay().err().text();
+    ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
     EXPECT_EQ(relay().out().text(), "");
 
     ASSERT_TRUE(simulation.sync());
