@@ -11,7 +11,7 @@
 //           that writes one line with one formatted print and a flush per "handleRawMessage",
 //           called twoway by the driver as fast as it can; against BoardSim's "burst 1 N" into
 //           PinRelay. Lines are counted where each process's standard output is read.
-//   input   "1:$x" lines through PinRelay into BoardSim, against the driver posting the same
+//   input   "1:$x" items (one per line, or K per line) through PinRelay into BoardSim, against the driver posting the same
 //           values into the same mailbox with the same two calls per value (probe, then post).
 //           Both are timed to BoardSim's trace line of the last post.
 //   latency single deliveries ("burst 1 1"): BoardSim's own duration of the delivery call, which
@@ -20,6 +20,7 @@
 //   memory  PinRelay's resident set after the first 1,000 relayed messages and after 1,000,000.
 //
 // Usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C]
+//                       [--items-per-line K] [--input-only 1]
 
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -324,6 +325,8 @@ struct Options
     unsigned samples = 1000;      // single deliveries for the latency
     unsigned rssMessages = 1000000;
     int callersCpu = -1; // BoardSim and the driver on this CPU, everything else where it was started
+    unsigned itemsPerLine = 1; // input items PinRelay gets on one line, separated by blanks
+    bool inputOnly = false;    // only the input figures
 };
 
 // This program's own path, for starting it again in another role.
@@ -407,6 +410,11 @@ public:
     {
         std::printf("machine: %u hardware threads, load average %s\n", std::thread::hardware_concurrency(),
                     loadAverage().c_str());
+        if (m_options.inputOnly) {
+            input(false);
+            input(true);
+            return;
+        }
         if (m_options.rssMessages > 0)
             memory();
         output();
@@ -591,8 +599,9 @@ private:
     void input(bool batchedEcho)
     {
         std::printf("\n## input: port 1 values per second into BoardSim, timed to the trace line of the last post "
-                    "(rounds of %u chunks of %u values per side; PinRelay's echo %s)\n\n",
-                    m_options.chunks, m_options.inputs,
+                    "(rounds of %u chunks of %u values per side; %u item%s per PinRelay input line; PinRelay's "
+                    "echo %s)\n\n",
+                    m_options.chunks, m_options.inputs, m_options.itemsPerLine, m_options.itemsPerLine == 1 ? "" : "s",
                     batchedEcho ? "drained once a millisecond" : "read line by line as it comes");
         m_relayLines->setBatched(batchedEcho);
         std::printf("| round | bare probe+post client values/s | PinRelay lines/s | PinRelay/bare |\n|---|---|---|---|\n");
@@ -646,7 +655,8 @@ private:
         std::string lines;
         char line[32];
         for (unsigned i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, "1:$%x\n", base + i);
+            const bool lineEnds = (i + 1) % m_options.itemsPerLine == 0 || i + 1 == count;
+            std::snprintf(line, sizeof line, "1:$%x%c", base + i, lineEnds ? '\n' : ' ');
             lines += line;
         }
         m_relayLines->arm(count);
@@ -733,6 +743,10 @@ bool parseOptions(int argc, char **argv, Options &options)
             options.rssMessages = static_cast<unsigned>(value);
         else if (name == "--callers-cpu")
             options.callersCpu = static_cast<int>(value);
+        else if (name == "--items-per-line" && value > 0)
+            options.itemsPerLine = static_cast<unsigned>(value);
+        else if (name == "--input-only")
+            options.inputOnly = value != 0;
         else
             return false;
     }
@@ -750,7 +764,7 @@ int main(int argc, char **argv)
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C]\n");
+                     "usage: pinrelay_bench [--rounds R] [--chunks C] [--count N] [--inputs N] [--samples N] [--rss-messages N] [--callers-cpu C] [--items-per-line K] [--input-only 1]\n");
         return 2;
     }
     try {

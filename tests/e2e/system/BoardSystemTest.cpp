@@ -80,6 +80,9 @@ TEST_F(BoardSystemTest, OutputsAndInputsFlowAfterCheckpointRestoreAndRestart)
     ASSERT_TRUE(startSimulation());
     ASSERT_TRUE(openPanel());
     ASSERT_TRUE(outputMailBoxesCreated());
+    // The first flow waits until the bridge is in its line loop: until a switch reaches the
+    // simulation it may still be opening its input mailboxes, which a checkpoint suspends.
+    ASSERT_TRUE(tapSwitchTwo());
 
     struct Step {
         const char* command;
