@@ -1,7 +1,8 @@
 // Times the first SimulationList construction and the 200 ms refreshes after it over a token
-// directory of many dead simulations and one live one, and counts the liveness probes per scan.
+// directory of many dead simulations, some silent ones (a port that takes connections and never
+// answers) and one live one, and counts the liveness probes per scan.
 //
-//   discovery_scan_bench [dead tokens, default 1000] [refreshes, default 25]
+//   discovery_scan_bench [dead tokens, default 1000] [refreshes, default 25] [silent, default 10]
 
 #include "discovery/Middleware.h"
 #include "discovery/ServiceRegistry.h"
@@ -71,12 +72,24 @@ int reserveClosedPort(int &port)
     return fd;
 }
 
+// A loopback port that listens but never accepts: connections are taken and never answered.
+int reserveSilentPort(int &port)
+{
+    const int fd = reserveClosedPort(port);
+    if (::listen(fd, 128) != 0) {
+        std::perror("silent port");
+        std::exit(1);
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int deadTokens = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int refreshes = argc > 2 ? std::atoi(argv[2]) : 25;
+    const int silentTokens = argc > 3 ? std::atoi(argv[3]) : 10;
 
     std::string directory = (std::filesystem::temp_directory_path() / "velmora-scan-XXXXXX").string();
     if (!::mkdtemp(directory.data())) {
@@ -100,9 +113,18 @@ int main(int argc, char **argv)
 
     for (int i = 0; i < deadTokens; ++i)
         writeToken(directory, 100000 + i, deadSior);
+    std::vector<int> silentPorts;
+    for (int i = 0; i < silentTokens; ++i) {
+        int silentPort = 0;
+        silentPorts.push_back(reserveSilentPort(silentPort));
+        CORBA::Object_var silent =
+            nVelmora::stringToObject("corbaloc:iiop:1.2@127.0.0.1:" + std::to_string(silentPort) + "/Registry");
+        writeToken(directory, 200000 + i, nVelmora::objectToString(silent.in()));
+    }
     writeToken(directory, 99999, registry->getSIOR());
 
-    std::printf("token files: %zu (dead %d, live 1)\n", tokenFiles(directory), deadTokens);
+    std::printf("token files: %zu (dead %d, silent %d, live 1)\n", tokenFiles(directory), deadTokens,
+                silentTokens);
     std::printf("%-12s %10s %8s %10s %12s\n", "scan", "time ms", "probes", "listed", "files after");
 
     std::uint64_t probes = nVelmora::SimulationTokenList::probeCount();
@@ -134,6 +156,8 @@ int main(int argc, char **argv)
     registry->removeName("HVNameService");
     nVelmora::destroyProcessRegistry();
     ::close(closedPort);
+    for (int fd : silentPorts)
+        ::close(fd);
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
     nVelmora::stopMiddleware();
