@@ -3,6 +3,7 @@
 
 #include "SRC/client/DigitalOutHandlers.h"
 #include "SRC/client/InputItemReader.h"
+#include "SRC/client/InputRelay.h"
 #include "SRC/client/PortLines.h"
 #include "SRC/client/RestartObserver.h"
 #include "SRC/client/SelectSimulation.h"
@@ -72,26 +73,13 @@ int main()
     vlmExtApps::MailBoxClient *const *portInputs = inputs + 1;
 
     pinrelay::InputItemReader reader(STDIN_FILENO);
-    for (pinrelay::InputEvent event = reader.next(); event.kind != pinrelay::InputEvent::Kind::End;
-         event = reader.next()) {
-        if (event.kind == pinrelay::InputEvent::Kind::Rejected) {
-            std::fprintf(stderr, "%s\n", event.report.c_str());
-            continue;
-        }
-        const pinrelay::PortInput &input = event.item;
-        std::fputs(pinrelay::echoLine(input).c_str(), stdout);
-        std::fflush(stdout);
-        if (input.value == pinrelay::TERMINATOR_VALUE)
-            return 0;
-        if (input.port < 0 || input.port >= pinrelay::PORT_COUNT)
-            continue;
-
+    // Both ends of the input, the terminator and the panel closing our input, end the bridge alike.
+    pinrelay::relayInput(reader, [&](const pinrelay::PortInput &input) {
         vlmExtApps::Message message;
         message << 4u << static_cast<unsigned int>(input.value);
         portInputs[input.port]->post(message);
         if (input.port == 0)
             gpioInput->post(message);
-    }
-    // The panel closed our input: end as for the terminator.
+    });
     return 0;
 }

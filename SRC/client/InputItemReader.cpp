@@ -29,7 +29,7 @@ InputItemReader::InputItemReader(int fd) : m_fd(fd), m_chunk(CHUNK_SIZE)
     m_line.reserve(MAX_LINE_LENGTH);
 }
 
-InputEvent InputItemReader::next()
+InputEvent InputItemReader::next(bool mayWait)
 {
     InputEvent event;
     for (;;) {
@@ -52,6 +52,10 @@ InputEvent InputItemReader::next()
             return event;
         }
 
+        if (!mayWait && !lineAvailable()) {
+            event.kind = InputEvent::Kind::Pending;
+            return event;
+        }
         std::string overlong;
         if (!nextLine(overlong)) {
             event.kind = InputEvent::Kind::End;
@@ -81,6 +85,8 @@ bool InputItemReader::nextLine(std::string &overlong)
 
         if (m_skipping) {
             m_skipping = lineEnd == nullptr;
+            if (lineEnd)
+                return true; // the empty rest of a reported line
             continue;
         }
         if (m_line.size() + length > MAX_LINE_LENGTH) {
@@ -96,6 +102,11 @@ bool InputItemReader::nextLine(std::string &overlong)
         if (lineEnd)
             return true;
     }
+}
+
+bool InputItemReader::lineAvailable() const
+{
+    return m_ended || std::memchr(m_chunk.data() + m_chunkStart, '\n', m_chunkEnd - m_chunkStart) != nullptr;
 }
 
 bool InputItemReader::fill()

@@ -24,6 +24,7 @@ struct InputEvent
     {
         Item,     // `item` holds a well-formed item
         Rejected, // `report` says what was ignored and why (one line, no line end)
+        Pending,  // only from next(false): nothing more without waiting for input
         End       // end of input (or a read error): nothing more will come
     };
     Kind kind = Kind::End;
@@ -39,14 +40,17 @@ public:
     InputItemReader(const InputItemReader &) = delete;
     InputItemReader &operator=(const InputItemReader &) = delete;
 
-    // Blocks until the next item or rejected token of a complete line, or the end of input. A
-    // last line without a line end counts once the input ends.
-    InputEvent next();
+    // The next item or rejected token of a complete line, or the end of input. With mayWait it
+    // blocks until one comes; without, it gives Pending rather than read. A last line without a
+    // line end counts once the input ends.
+    InputEvent next(bool mayWait = true);
 
 private:
     // Fills m_line with the next complete line; false at the end of input. An overlong line gives
-    // a report in `overlong` and an empty line.
+    // a report in `overlong` and an empty line, and so does the end of its skipped rest.
     bool nextLine(std::string &overlong);
+    // True when nextLine can return without reading.
+    bool lineAvailable() const;
     // Reads one chunk; false at the end of input.
     bool fill();
 

@@ -147,3 +147,37 @@ TEST(InputItemReader, LinesAcrossChunkBoundariesStayWhole)
 }
 
 } // namespace
+
+namespace {
+
+// The line loop takes what has arrived without waiting, to echo a burst at once.
+TEST(InputItemReader, WithoutWaitingOnlyWhatHasArrivedIsGiven)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pinrelay::InputItemReader reader(fds[0]);
+    const auto write = [&](const std::string &text) {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    const auto item = [](const InputEvent &event) {
+        return event.kind == InputEvent::Kind::Item ? std::to_string(event.item.port) + ":" + std::to_string(event.item.value)
+                                                    : std::string("kind ") + std::to_string(static_cast<int>(event.kind));
+    };
+
+    write("1:$1 2:$2\n\n" + std::string(5000, 'z') + "\n3:$");
+    EXPECT_EQ(item(reader.next(true)), "1:1");
+    EXPECT_EQ(item(reader.next(false)), "2:2");
+    EXPECT_EQ(reader.next(false).kind, InputEvent::Kind::Rejected);
+    // The rest of the long line was in the same read; the half line after it is not complete.
+    EXPECT_EQ(reader.next(false).kind, InputEvent::Kind::Pending);
+    write("3\n");
+    EXPECT_EQ(item(reader.next(true)), "3:3");
+    EXPECT_EQ(reader.next(false).kind, InputEvent::Kind::Pending);
+    ::close(fds[1]);
+    EXPECT_EQ(reader.next(false).kind, InputEvent::Kind::Pending); // the end is not known without a read
+    EXPECT_EQ(reader.next(true).kind, InputEvent::Kind::End);
+    EXPECT_EQ(reader.next(false).kind, InputEvent::Kind::End);
+    ::close(fds[0]);
+}
+
+} // namespace
