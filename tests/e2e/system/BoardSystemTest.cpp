@@ -110,6 +110,32 @@ TEST_F(BoardSystemTest, OutputsAndInputsFlowAfterCheckpointRestoreAndRestart)
     }
 }
 
+// The panel hands its environment on to PinRelay, so VELMORA_SIM_PID chooses the simulation for
+// it too: here the older of two, which PinRelay would not take by itself.
+TEST_F(BoardSystemTest, SimulationPidInThePanelsEnvironmentChoosesTheSimulation)
+{
+    ASSERT_TRUE(startSimulation());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_SIMTOKEN_DIR"), tokens);
+    environment.insert(QStringLiteral("TMPDIR"), scratch.folder(QStringLiteral("newer")));
+    e2e::ChildProgram newer(QStringLiteral(BOARDSIM_PATH), {QStringLiteral("--firmware"), QStringLiteral("none")},
+                            scratch.folder(QStringLiteral("newer")), environment);
+    ASSERT_TRUE(e2e::waitUntil([&] { return !newer.linesSince(0, QStringLiteral("ready ")).isEmpty(); }))
+        << newer.transcript();
+    qputenv("VELMORA_SIM_PID", QByteArray::number(sim->pid()));
+    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(outputMailBoxesCreated());
+    ASSERT_TRUE(tapSwitchTwo());
+
+    const int mark = newer.lineCount();
+    newer.write(QStringLiteral("ports"));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !newer.linesSince(mark, QStringLiteral("port gpio ")).isEmpty(); }));
+    EXPECT_TRUE(newer.linesSince(0, QStringLiteral("created ")).isEmpty()) << newer.transcript();
+    EXPECT_TRUE(newer.linesSince(0, QStringLiteral("posted ")).isEmpty()) << newer.transcript();
+    newer.write(QStringLiteral("quit"));
+    EXPECT_TRUE(newer.process().waitForFinished(e2e::DEADLINE_MS));
+}
+
 TEST_F(BoardSystemTest, PanelStaysResponsiveWhenTheSimulationIsKilled)
 {
     ASSERT_TRUE(startSimulation());

@@ -41,6 +41,7 @@ protected:
         QDir::setCurrent(previousFolder);
         qunsetenv("VELMORA_SIMTOKEN_DIR");
         qunsetenv("BOARDPANEL_RELAY");
+        qunsetenv("VELMORA_SIM_PID");
     }
 
     ::testing::AssertionResult startSimulation()
