@@ -263,4 +263,21 @@ QImage icon()
     return image;
 }
 
+QImage dimmed(const QImage& image)
+{
+    // Two fifths of the colour over three fifths of a mid grey: lit and dark segments stay apart,
+    // but nothing looks lit any more.
+    constexpr int KEEP = 2, OF = 5, GREY = 128;
+    QImage result = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < result.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const QRgb p = line[x];
+            const auto fade = [](int c) { return (c * KEEP + GREY * (OF - KEEP)) / OF; };
+            line[x] = qRgba(fade(qRed(p)), fade(qGreen(p)), fade(qBlue(p)), qAlpha(p));
+        }
+    }
+    return result;
+}
+
 } // namespace BoardPicture

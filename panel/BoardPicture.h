@@ -17,4 +17,8 @@ QImage ledOn();
 // 32 x 32.
 QImage icon();
 
+// The same picture faded towards grey: how the digits and the LED look while no simulation is
+// connected, so that a stale picture is not taken for a live one. Alpha is kept.
+QImage dimmed(const QImage& image);
+
 } // namespace BoardPicture

@@ -32,6 +32,9 @@ void TDosCommand::Execute()
         return;
     m_stopped = false;
     m_childExited = false;
+    m_crashed = false;
+    m_exitCode = 0;
+    m_splitter = LineSplitter();
     m_program = m_commandLine.contains(QLatin1Char('/'))
                     ? m_commandLine
                     : findRelayProgram(m_commandLine, QCoreApplication::applicationDirPath(),
@@ -48,6 +51,7 @@ void TDosCommand::Execute()
 
     m_process = new QProcess(this);
     m_process->setProgram(m_program);
+    m_process->setProcessEnvironment(m_environment);
     // The child's standard output and standard error are both the write end of our pipe; dup2
     // clears close-on-exec on the copies, so only they survive the exec.
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -55,12 +59,14 @@ void TDosCommand::Execute()
         ::dup2(writeEnd, STDOUT_FILENO);
         ::dup2(writeEnd, STDERR_FILENO);
     });
-    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
-        childFinished(exitCode);
+    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        childFinished(exitCode, status == QProcess::CrashExit);
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
+        if (error == QProcess::FailedToStart) {
             m_program.clear();
+            emit startFailed();
+        }
     });
     m_process->start(QIODevice::ReadWrite);
     ::close(writeEnd); // the child holds the only write end now: end of file when it ends
@@ -109,12 +115,19 @@ void TDosCommand::readOutput()
     QByteArrayList lines;
     m_splitter.feed(QByteArray::fromRawData(buffer, n), lines);
     deliver(lines);
+    if (m_splitter.hasTail() && m_onNewLine && !m_stopped) {
+        const QString beginning = QString::fromLocal8Bit(m_splitter.partial().left(BEGINNING_LIMIT));
+        m_delivering = true;
+        m_onNewLine(this, beginning, otBeginningOfLine);
+        m_delivering = false;
+    }
 }
 
-void TDosCommand::childFinished(int exitCode)
+void TDosCommand::childFinished(int exitCode, bool crashed)
 {
     m_childExited = true;
     m_exitCode = exitCode;
+    m_crashed = crashed;
     // The pipe may still hold output; its end of file completes the child's end.
     if (m_outputFd < 0 && !m_stopped)
         emit childEnded(m_exitCode);

@@ -21,8 +21,9 @@
 
 #include "LineSplitter.h"
 
-// How much of a line a delivery carries. This runner delivers whole lines only (otEntireLine);
-// otBeginningOfLine is part of the event's interface, and handlers ignore it.
+// How much of a line a delivery carries: a whole line (otEntireLine), or, when a chunk read ends
+// inside a line, the beginning received so far (otBeginningOfLine; the bridge prints its waiting
+// text and dots without a line end). Only whole lines reach the log view.
 enum TOutputType { otEntireLine, otBeginningOfLine };
 
 // Receives every line the runner delivers (the panel's log view), a batch per chunk read.
@@ -39,6 +40,8 @@ class TDosCommand : public QObject {
 public:
     // Bytes of output read and delivered per turn of the event loop (about 1,200 port lines).
     static constexpr int READ_CHUNK = 16 * 1024;
+    // At most this much of an unfinished line is delivered as its beginning.
+    static constexpr int BEGINNING_LIMIT = 256;
 
     using TNewLineEvent = std::function<void(QObject* sender, const QString& newLine, TOutputType outputType)>;
 
@@ -53,6 +56,8 @@ public:
     // A program path, or a bare name looked up in the panel's own folder, then PATH.
     void setCommandLine(const QString& commandLine) { m_commandLine = commandLine; }
     QString CommandLine() const { return m_commandLine; }
+    // The child's environment from the next Execute on; the panel's own by default.
+    void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
 
     // The published settings the panel keeps at their defaults.
     bool InputToOutput = false;
@@ -70,20 +75,25 @@ public:
     qint64 processId() const;
     // The program actually started (after the search); empty when none was found.
     QString program() const { return m_program; }
+    // The child that ended was ended by a signal (its exit code then means nothing).
+    bool crashed() const { return m_crashed; }
 
 signals:
     // The child ended by itself (not through Stop), after its last line was delivered.
     void childEnded(int exitCode);
+    // The program was found but could not be started (the system said so after Execute returned).
+    void startFailed();
 
 private:
     void readOutput();
-    void childFinished(int exitCode);
+    void childFinished(int exitCode, bool crashed);
     void outputEnded();
     void deliver(const QByteArrayList& lines);
     void closeOutput();
 
     QString m_commandLine;
     QString m_program;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     TLinesTarget* m_outputLines = nullptr;
     TNewLineEvent m_onNewLine;
     QProcess* m_process = nullptr;
@@ -91,6 +101,7 @@ private:
     QSocketNotifier* m_outputNotifier = nullptr;
     bool m_childExited = false;
     int m_exitCode = 0;
+    bool m_crashed = false;
     LineSplitter m_splitter;
     bool m_stopped = false;
     bool m_delivering = false; // inside a line handler: the process must outlive the call

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -14,14 +13,19 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
+#include "Bevel.h"
 #include "BoardPicture.h"
 #include "BridgeLine.h"
 #include "LumDigits.h"
 #include "LogMemo.h"
 #include "RelayLocator.h"
 #include "SpeedButton.h"
+#include "StatusMark.h"
+#include "SwitchKeys.h"
+#include "board/VcdWriter.h"
 
 using namespace PortValues;
 
@@ -74,6 +78,9 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1()
 {
+    // The key filter calls back into the form: it goes before the form stops being one.
+    delete m_keys;
+    m_keys = nullptr;
     FormClose();
 }
 
@@ -85,6 +92,7 @@ void TForm1::createControls()
 
     LED_On_Image = place(new QLabel(this), QStringLiteral("LED_On_Image"), BoardPicture::LED_X, BoardPicture::LED_Y, 6, 5);
     LED_On_Image->setPixmap(QPixmap::fromImage(BoardPicture::ledOn()));
+    StatusMark = new TStatusMark(this);
 
     for (TLumDigits** digit : {&LumDigits1, &LumDigits2}) {
         const bool left = digit == &LumDigits1;
@@ -124,6 +132,7 @@ void TForm1::createControls()
     for (int i = 0; i < 4; ++i) {
         auto* b = place(new TSpeedButton(GroupBox1), QStringLiteral("SpeedButton%1").arg(i + 1), 6 + 22 * i, 16, 23, 22);
         b->setText(QString::fromLatin1(captions[i]));
+        b->setToolTip(QStringLiteral("Tact switch %1: hold key %1").arg(QLatin1String(captions[i])));
         connect(b, &TSpeedButton::mouseDown, this, [this, b](Qt::MouseButton button) { SpeedButton1MouseDown(b, button); });
         connect(b, &TSpeedButton::mouseUp, this, [this, b](Qt::MouseButton button) { SpeedButton1MouseUp(b, button); });
         *buttons[i] = b;
@@ -136,6 +145,7 @@ void TForm1::createControls()
         auto* box = place(new QCheckBox(i < 7 ? QStringLiteral("CheckBox1") : QString(), GroupBox2),
                           QStringLiteral("CheckBox%1").arg(i + 1), 4 + 16 * i, 16, dipWidths[i], 17);
         setTabOrderProperty(box, i);
+        box->setToolTip(QStringLiteral("DIP switch %1: key F%1").arg(i + 1));
         connect(box, &QCheckBox::clicked, this, [this, box] { CheckBox7Click(box); });
         DipBoxes[static_cast<size_t>(i)] = box;
     }
@@ -155,6 +165,7 @@ void TForm1::createControls()
     // The handlers toggle the check marks themselves; the actions only report the click.
     connect(N1, &QAction::triggered, this, [this] { N1Click(); });
     connect(FGPIO1, &QAction::triggered, this, [this] { FGPIO1Click(); });
+    createLinkMenus();
 }
 
 QGroupBox* TForm1::createPortBox(const QString& name, const QString& caption, int top, int labelIn, int labelOut,
@@ -167,11 +178,8 @@ QGroupBox* TForm1::createPortBox(const QString& name, const QString& caption, in
                             width, 12);
         label->resize(std::max(width, label->sizeHint().width()), std::max(12, label->sizeHint().height()));
     }
-    for (int i = 0; i < 3; ++i) {
-        auto* bevel = place(new QFrame(box), QStringLiteral("Bevel%1").arg(firstBevel + i), 192 + 131 * i, 8, 7, 54);
-        bevel->setFrameShape(QFrame::VLine);
-        bevel->setFrameShadow(QFrame::Sunken);
-    }
+    for (int i = 0; i < 3; ++i)
+        place(new TBevel(box), QStringLiteral("Bevel%1").arg(firstBevel + i), 192 + 131 * i, 8, 7, 54);
     return box;
 }
 
@@ -235,18 +243,30 @@ void TForm1::FormCreate()
         SetPortInputs(p, INITIAL_INPUTS[static_cast<size_t>(p)]);
     LogMemo->hide();
 
+    m_keys = new SwitchKeys(
+        this, [this](int number, bool pressed) { tactKey(number, pressed); }, [this](int number) { dipKey(number); },
+        QList<QWidget*>(DipBoxes.begin(), DipBoxes.end()));
+
     BridgeRunner = std::make_unique<TDosCommand>();
     BridgeRunner->setOutputLines(LogMemo);
     BridgeRunner->setOnNewLine([this](QObject* sender, const QString& line, TOutputType type) {
         BridgeNewLine(sender, line, type);
     });
+    connect(BridgeRunner.get(), &TDosCommand::childEnded, this, &TForm1::bridgeEnded);
+    connect(BridgeRunner.get(), &TDosCommand::startFailed, this, [this] {
+        if (m_connection.bridgeNotFound())
+            showConnection();
+    });
     const QString overridden = qEnvironmentVariable(RELAY_OVERRIDE_VARIABLE);
     BridgeRunner->setCommandLine(overridden.isEmpty() ? BRIDGE_PROGRAM : overridden);
-    BridgeRunner->Execute();
+    startBridge();
 }
 
 void TForm1::FormClose()
 {
+    // Nobody is left to show a message box to at close.
+    if (QString error; !stopTrace(&error))
+        std::fprintf(stderr, "BoardPanel: the trace is incomplete: %s\n", qPrintable(error));
     if (!BridgeRunner)
         return;
     BridgeRunner->Stop();
@@ -310,12 +330,21 @@ void TForm1::FGPIO1Click()
 
 void TForm1::BridgeNewLine(QObject*, const QString& newLine, TOutputType outputType)
 {
-    if (outputType != otEntireLine)
+    if (outputType != otEntireLine) {
+        // Never a port value; only the bridge's waiting text says something before its line end.
+        if (m_connection.beginningReceived(newLine))
+            showConnection();
         return;
+    }
     ++m_handledLines;
+    if (m_connection.lineReceived(newLine))
+        showConnection();
     // Echo lines, messages and values that are not numbers stay in the log only.
-    if (const std::optional<PortLine> line = parseBridgeLine(newLine))
+    if (const std::optional<PortLine> line = parseBridgeLine(newLine)) {
+        if (m_trace)
+            m_trace->record(line->port, board::Direction::Out, line->value);
         ShowPortOutput(line->port, line->value);
+    }
 }
 
 void TForm1::SendPortInputs(QObject* sender)
@@ -329,8 +358,13 @@ void TForm1::SendPortInputs(QObject* sender)
         return;
     for (int port = 0; port < PORT_COUNT; ++port) {
         if (m_portBoxes[port] == group) {
-            if (BridgeRunner)
-                BridgeRunner->SendLine(formatPortLine(port, ReadPortInputs(port)), true);
+            if (!BridgeRunner)
+                return;
+            const quint32 value = ReadPortInputs(port);
+            BridgeRunner->SendLine(formatPortLine(port, value), true);
+            m_sentPorts[static_cast<size_t>(port)] = true;
+            if (m_trace)
+                m_trace->record(port, board::Direction::In, value);
             return;
         }
     }
@@ -367,6 +401,7 @@ void TForm1::ShowPortOutput(int port, quint32 value)
     // The OUTPUT boxes show the last value of their port: only the changed bits need a touch.
     const quint32 changed = m_shownOutputs[port] ^ value;
     m_shownOutputs[port] = value;
+    m_receivedPorts[static_cast<size_t>(port)] = true;
     if (!changed)
         return;
     for (int k = 1; k <= COLUMN_COUNT; ++k)
@@ -400,6 +435,23 @@ void TForm1::SpeedButton1MouseUp(QObject* sender, Qt::MouseButton button)
             return;
         }
     }
+}
+
+void TForm1::tactKey(int number, bool pressed)
+{
+    // Key n holds the switch captioned "n": SpeedButton1 is "4", SpeedButton4 is "1".
+    const std::array<TSpeedButton*, 4> buttons{SpeedButton4, SpeedButton3, SpeedButton2, SpeedButton1};
+    TSpeedButton* button = buttons[static_cast<size_t>(number - 1)];
+    button->setDown(pressed);
+    if (pressed)
+        SpeedButton1MouseDown(button, Qt::LeftButton);
+    else
+        SpeedButton1MouseUp(button, Qt::LeftButton);
+}
+
+void TForm1::dipKey(int number)
+{
+    DipBoxes[static_cast<size_t>(number - 1)]->click();
 }
 
 void TForm1::CheckBox7Click(QObject*)

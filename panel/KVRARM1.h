@@ -8,22 +8,30 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
+#include "AnnouncedSimulations.h"
+
+#include "ConnectionState.h"
 #include "DosCommand.h"
 #include "PanelViews.h"
 #include "PortValues.h"
 
 class QAction;
 class QCheckBox;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QMenu;
 class QButtonGroup;
+namespace board {
+class VcdWriter;
+}
+class SwitchKeys;
 class TLogMemo;
 class TLumDigits;
 class TSpeedButton;
+class TStatusMark;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -57,6 +65,12 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* N1 = nullptr;
     QAction* FGPIO1 = nullptr;
+    // Our own: the link to the simulation at a glance, over the board picture, and the menu
+    // entries for trace recording and for the choice of simulation.
+    TStatusMark* StatusMark = nullptr;
+    QAction* TraceStart = nullptr;
+    QAction* TraceStop = nullptr;
+    QMenu* SimulationMenu = nullptr;
 
     // Event handlers of the form.
     void FormCreate();
@@ -76,6 +90,24 @@ public:
     TDosCommand* bridgeRunner() const { return BridgeRunner.get(); }
     // Lines of the bridge handled so far (all of them, not only port lines).
     quint64 handledLines() const { return m_handledLines; }
+    // The link to the simulation as the bridge's lines and exit tell it.
+    const ConnectionState& connection() const { return m_connection; }
+    SwitchKeys* switchKeys() const { return m_keys; }
+
+    // Trace recording: a VCD of every port value the panel sends and receives from now on.
+    // False, with the reason, when the file cannot be written.
+    bool startTrace(const QString& path, QString* error = nullptr);
+    // False, with the reason, when a write of the recording failed.
+    bool stopTrace(QString* error = nullptr);
+    bool tracing() const;
+    // Where "start trace" asks for the file name; a standard save dialog unless replaced (tests).
+    void setTraceFileChooser(std::function<QString()> chooser) { m_traceFileChooser = std::move(chooser); }
+
+    // Ends the bridge and starts a new one for that simulation (VELMORA_SIM_PID); nothing when
+    // the bridge serves it already. The input values sent so far are sent again to the new one.
+    void chooseSimulation(const AnnouncedSimulation& simulation);
+    // The simulation chosen through the menu; 0 before the first choice.
+    qint64 chosenSimulation() const { return m_chosenPid; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,6 +129,17 @@ private:
     void createStatusBoxes();
     void setTabOrders();
     void setOuterSize(QSize size);
+    void createLinkMenus();
+    void startBridge();
+    void bridgeEnded(int exitCode);
+    void fillSimulationMenu();
+    void traceStartClick();
+    void traceStopClick();
+    void updateTraceActions();
+    // Caption suffix, status mark and dimmed indicators after a change of the connection state.
+    void showConnection();
+    void tactKey(int number, bool pressed);
+    void dipKey(int number);
 
     using BoxRow = std::array<QCheckBox*, PortValues::COLUMN_COUNT>;
     std::array<BoxRow, PortValues::PORT_COUNT> InputBoxes{};
@@ -108,4 +151,11 @@ private:
     QSize m_outerSize;
     bool m_centred = false;
     quint64 m_handledLines = 0;
+    ConnectionState m_connection;
+    SwitchKeys* m_keys = nullptr;
+    std::unique_ptr<board::VcdWriter> m_trace;
+    std::function<QString()> m_traceFileChooser;
+    qint64 m_chosenPid = 0;
+    std::array<bool, PortValues::PORT_COUNT> m_sentPorts{};     // ports with a line sent to the bridge
+    std::array<bool, PortValues::PORT_COUNT> m_receivedPorts{}; // ports with a line from the bridge
 };

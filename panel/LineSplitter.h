@@ -11,6 +11,8 @@ public:
     // The unfinished rest at the end of the stream, as a line of its own (none when empty).
     bool takeTail(QByteArray& tail);
     bool hasTail() const { return !m_partial.isEmpty(); }
+    // The unfinished line so far (the text a program prints before its line end).
+    const QByteArray& partial() const { return m_partial; }
 
 private:
     QByteArray m_partial;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "BoardPicture.h"
 #include "RasterCanvas.h"
 
 namespace {
@@ -195,9 +196,18 @@ LumDigitsLook TLumDigits::look() const
     return current;
 }
 
+void TLumDigits::setDimmed(bool dimmed)
+{
+    if (dimmed == m_dimmed)
+        return;
+    m_dimmed = dimmed;
+    Invalidate();
+}
+
 QImage TLumDigits::picture() const
 {
-    return drawLumDigits(look(), m_value);
+    const QImage image = drawLumDigits(look(), m_value);
+    return m_dimmed ? BoardPicture::dimmed(image) : image;
 }
 
 void TLumDigits::DrawDigit(int position, int mask)
@@ -230,5 +240,5 @@ void TLumDigits::paintEvent(QPaintEvent*)
     m_canvas = QImage();
     DrawDigit(1, m_value);
     QPainter painter(this);
-    painter.drawImage(0, 0, m_canvas);
+    painter.drawImage(0, 0, m_dimmed ? BoardPicture::dimmed(m_canvas) : m_canvas);
 }

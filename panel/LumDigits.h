@@ -62,6 +62,10 @@ public:
     int Value() const { return m_value; }
     void setValue(int value);
 
+    // Drawn faded while the panel has no live simulation; the properties stay as they are.
+    bool dimmed() const { return m_dimmed; }
+    void setDimmed(bool dimmed);
+
     // The image that Paint puts on the screen for the current properties.
     QImage picture() const;
     const QTimer& blinkTimer() const { return m_timer; }
@@ -88,6 +92,7 @@ private:
     bool m_blinking = false;
     int m_value = 8;
     int m_repaintRequests = 0;
+    bool m_dimmed = false;
     QTimer m_timer;
     QImage m_canvas;
 };

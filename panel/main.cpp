@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "KVRARM1.h"
+#include "PanelOptions.h"
 
 namespace {
 
@@ -60,11 +64,35 @@ void closeOnQuitSignals(int readFd, TForm1& form)
 
 int main(int argc, char** argv)
 {
+    // Before QApplication: --help and a wrong option must work, and fail, without a display.
+    const PanelOptions options = parsePanelOptions(std::vector<std::string>(argv + 1, argv + argc));
+    switch (options.action) {
+    case PanelOptions::Action::Help:
+        std::fputs(panelUsage().c_str(), stdout);
+        return 0;
+    case PanelOptions::Action::Version:
+        std::printf("BoardPanel %s\n", BOARD_VERSION);
+        return 0;
+    case PanelOptions::Action::Error:
+        std::fprintf(stderr, "BoardPanel: %s\nTry 'BoardPanel --help' for more information.\n", options.error.c_str());
+        return USAGE_EXIT_CODE;
+    case PanelOptions::Action::Run:
+        break;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("BoardPanel"));
     QApplication::setApplicationDisplayName(TForm1::CAPTION);
     const int quitSignals = catchQuitSignals();
     TForm1 form;
+    // Before the event loop runs, so the trace misses no line of the bridge.
+    if (!options.traceFile.empty()) {
+        QString error;
+        if (!form.startTrace(QString::fromStdString(options.traceFile), &error)) {
+            std::fprintf(stderr, "BoardPanel: cannot record the trace: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     closeOnQuitSignals(quitSignals, form);
     form.show();
     return application.exec();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,4 +74,9 @@ void selectSimulation(std::int32_t processId, bool matchProcessId)
 
     g_extAppsClient = new vlmExtApps::ExtAppsClient(extAppsSIOR, CLIENT_CLASS_NAME, "");
     g_extAppsClient->start(vlmExtApps::DIRECT_CALLBACKS);
+
+    const char *report = std::getenv(REPORT_CONNECTION_VARIABLE);
+    if (report && std::strcmp(report, "1") == 0)
+        std::fprintf(stderr, "Connected to simulation (PID %d, host %s).\n", list->pid(selected),
+                     list->host(selected).c_str());
 }

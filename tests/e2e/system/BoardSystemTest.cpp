@@ -45,6 +45,24 @@ TEST_F(BoardSystemTest, OutputsDriveDigitsLedAndOutputBoxes)
     }
 }
 
+TEST_F(BoardSystemTest, CaptionNamesTheSimulationOnceConnected)
+{
+    ASSERT_TRUE(openPanel());
+    // No simulation yet: the bridge waits, and the picture is drawn dimmed.
+    ASSERT_TRUE(e2e::waitUntil([&] { return form->windowTitle().endsWith(QStringLiteral(" - waiting for a simulation")); }))
+        << form->windowTitle().toStdString();
+    EXPECT_TRUE(form->LumDigits1->dimmed());
+
+    ASSERT_TRUE(startSimulation());
+    const QString connected = QStringLiteral(" - connected to simulation PID %1").arg(sim->pid());
+    EXPECT_TRUE(e2e::waitUntil([&] { return form->windowTitle().endsWith(connected); }))
+        << form->windowTitle().toStdString() << "\n" << form->LogMemo->text().toStdString();
+    EXPECT_EQ(form->StatusMark->toolTip(), connected.mid(3));
+    EXPECT_FALSE(form->LumDigits1->dimmed());
+    ASSERT_TRUE(outputMailBoxesCreated());
+    ASSERT_TRUE(output(2, 0xFFFFFFC0));
+}
+
 TEST_F(BoardSystemTest, SwitchesPostPortValuesIntoInputMailBoxes)
 {
     ASSERT_TRUE(startSimulation());

@@ -1,6 +1,7 @@
 // BoardPanel as a program: SIGTERM or SIGINT closes its window the normal way, so the bridge it
-// started ends with it.
+// started ends with it; its options are answered before any window exists; --trace records.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -52,5 +53,87 @@ INSTANTIATE_TEST_SUITE_P(QuitSignals, PanelSignalTest, ::testing::Values(SIGTERM
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+} // namespace
+
+namespace {
+
+// BoardPanel's own options, with no display at all: they must be answered before any window is
+// opened (which would fail here).
+TEST(PanelCommandLine, HelpVersionAndUnknownOptionsNeedNoWindow)
+{
+    e2e::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("BOARDPANEL_RELAY"), QStringLiteral("/nonexistent/PinRelay"));
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString output; // a line of what it writes (stdout and stderr merged)
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd]")},
+        {{QStringLiteral("-h")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd]")},
+        {{QStringLiteral("--version")}, 0, QStringLiteral("BoardPanel " BOARD_VERSION)},
+        {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("BoardPanel: unknown option '--frobnicate'")},
+        {{QStringLiteral("--trace")}, 2, QStringLiteral("BoardPanel: option --trace needs a file name")},
+        {{QStringLiteral("stray")}, 2, QStringLiteral("BoardPanel: unexpected argument 'stray'")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        e2e::ChildProgram panel(QStringLiteral(BOARDPANEL_PATH), c.arguments, scratch.path(), environment);
+        ASSERT_TRUE(panel.waitForExit()) << panel.transcript();
+        EXPECT_EQ(panel.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(panel.process().exitCode(), c.exitCode) << panel.transcript();
+        EXPECT_TRUE(panel.lines().contains(c.output)) << panel.transcript();
+    }
+}
+
+// `BoardPanel --trace FILE` records from the start, with the real bridge and simulation.
+TEST(PanelTrace, RecordsFromTheStart)
+{
+    e2e::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_SIMTOKEN_DIR"), scratch.folder(QStringLiteral("tokens")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("BOARDPANEL_RELAY"), QStringLiteral(PINRELAY_PATH));
+    const QString trace = QDir(scratch.path()).filePath(QStringLiteral("board.vcd"));
+
+    e2e::ChildProgram sim(QStringLiteral(BOARDSIM_PATH), {QStringLiteral("--firmware"), QStringLiteral("none")},
+                          scratch.folder(QStringLiteral("sim")), environment);
+    ASSERT_TRUE(e2e::waitUntil([&] { return !sim.linesSince(0, QStringLiteral("ready ")).isEmpty(); }))
+        << sim.transcript();
+    e2e::ChildProgram panel(QStringLiteral(BOARDPANEL_PATH), {QStringLiteral("--trace"), trace},
+                            scratch.folder(QStringLiteral("panel")), environment);
+    e2e::StrayGuard relay;
+    ASSERT_TRUE(e2e::waitUntil([&] {
+        for (const e2e::ChildInfo& child : e2e::childrenOf(panel.pid()))
+            relay.pid = child.pid;
+        return relay.pid > 0;
+    })) << "BoardPanel did not start PinRelay";
+    ASSERT_TRUE(e2e::waitUntil([&] {
+        return !sim.linesSince(0, QStringLiteral("created HARDWARE.FGPIO_4.DigitalOut ")).isEmpty();
+    })) << sim.transcript();
+    sim.write(QStringLiteral("out 2 0xffffffc0"));
+    ASSERT_TRUE(sim.waitForLine(QStringLiteral("delivered HARDWARE.FGPIO_2.DigitalOut"))) << sim.transcript();
+    // The bridge has written its line when the delivery returned; give the panel its turn.
+    const auto recorded = [&] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("b11111111111111111111111111000000 ");
+    };
+    EXPECT_TRUE(e2e::waitUntil(recorded)) << "the trace lacks port 2's value";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(panel.pid()), SIGTERM), 0);
+    ASSERT_TRUE(panel.waitForExit()) << "BoardPanel still runs";
+    EXPECT_EQ(panel.process().exitCode(), 0) << panel.transcript();
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.startsWith("$date") || text.contains("$timescale")) << text.constData();
+    EXPECT_TRUE(text.contains("fgpio2_out")) << text.constData();
+}
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "panel/LogMemo.h"
 #include "panel/LumDigits.h"
 #include "panel/SpeedButton.h"
+#include "panel/StatusMark.h"
 #include "tests/e2e/common/E2eSupport.h"
 
 class BoardSystemTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "PanelTestSupport.h"
+#include "panel/BoardPicture.h"
 #include "panel/LogMemo.h"
 #include "panel/LumDigits.h"
 #include "panel/SpeedButton.h"
@@ -77,7 +78,9 @@ bool processGone(qint64 pid)
 
 TEST_F(FormTest, ControlsByName)
 {
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Voltaic ZT-MKB-KVR ARM + ZTPLUS エミュレータ"));
+    // The caption keeps its text; the connection state follows it.
+    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Voltaic ZT-MKB-KVR ARM + ZTPLUS エミュレータ - ")))
+        << form->windowTitle().toStdString();
     struct Expect {
         const char* name;
         QRect geometry;
@@ -112,8 +115,9 @@ TEST_F(FormTest, ControlsByName)
     EXPECT_EQ(form->FGPIO4GrpBox->findChild<QLabel*>("Label10")->text(), QStringLiteral("INPUT"));
     EXPECT_EQ(form->FGPIO4GrpBox->findChild<QLabel*>("Label3")->text(), QStringLiteral("OUTPUT"));
     EXPECT_EQ(form->FGPIO1GrpBox->findChild<QWidget*>("Bevel6")->geometry(), QRect(454, 8, 7, 54));
-    // The LED picture: 6 x 5 pixels of red 128, green 255, blue 0, over the board.
-    const QImage led = form->LED_On_Image->pixmap().toImage();
+    // The LED picture: 6 x 5 pixels of red 128, green 255, blue 0, over the board (the label shows
+    // it dimmed until a simulation is connected).
+    const QImage led = BoardPicture::ledOn();
     EXPECT_EQ(led.size(), QSize(6, 5));
     EXPECT_EQ(led.pixel(3, 2), qRgb(128, 255, 0));
     EXPECT_EQ(form->Image1->pixmap().size(), QSize(286, 224));
@@ -129,6 +133,22 @@ TEST_F(FormTest, ControlsByName)
     EXPECT_EQ(nextTabStop(form->inputBox(4, 32)), form->DipBoxes[0]);
     EXPECT_EQ(nextTabStop(form->DipBoxes[0]), form->DipBoxes[1]);
     EXPECT_EQ(nextTabStop(form->DipBoxes[7]), form->inputBox(3, 1));
+}
+
+TEST_F(FormTest, SeparatorsStandInTheGapsBetweenBytes)
+{
+    form->FGPIO1->trigger();
+    const QImage box = form->FGPIO2GrpBox->grab().toImage();
+    const int y = 30; // between the INPUT and OUTPUT rows, inside the bevels' height
+    for (int gap : {192, 323, 454}) {
+        // A lowered line at the bevel's left edge: shadow, then highlight.
+        EXPECT_EQ(box.pixel(gap, y), qRgb(0xA0, 0xA0, 0xA0)) << gap;
+        EXPECT_EQ(box.pixel(gap + 1, y), qRgb(0xFF, 0xFF, 0xFF)) << gap;
+        // Nothing of it reaches the first box of the next byte, 3 pixels on.
+        EXPECT_EQ(box.pixel(gap + 2, y), box.pixel(gap - 2, y)) << gap;
+        EXPECT_NE(box.pixel(gap + 2, y), qRgb(0xA0, 0xA0, 0xA0)) << gap;
+    }
+    EXPECT_EQ(form->inputBox(2, 9)->x(), 195);
 }
 
 TEST_F(FormTest, StartState)

@@ -58,12 +58,20 @@ public:
         qunsetenv("FAKE_RELAY_EXIT");
         qunsetenv("FAKE_RELAY_IGNORE_TERM");
         qunsetenv("FAKE_RELAY_PLAY");
+        qputenv("FAKE_RELAY_SCRIPT", path(QStringLiteral("script.txt")).toLocal8Bit());
     }
     ~FakeRelayEnvironment()
     {
         for (const char* name : {"BOARDPANEL_RELAY", "FAKE_RELAY_MODE", "FAKE_RELAY_FILE", "FAKE_RELAY_PID",
-                                 "FAKE_RELAY_EXIT", "FAKE_RELAY_IGNORE_TERM", "FAKE_RELAY_PLAY"})
+                                 "FAKE_RELAY_EXIT", "FAKE_RELAY_IGNORE_TERM", "FAKE_RELAY_PLAY", "FAKE_RELAY_SCRIPT"})
             qunsetenv(name);
+    }
+    // The commands of the script mode (see FakeRelay.cpp), one per line.
+    void writeScript(const QStringList& commands) const
+    {
+        QFile file(path(QStringLiteral("script.txt")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write((commands.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     }
     QString recordPath() const { return m_dir.filePath(QStringLiteral("stdin.txt")); }
     QString pidPath() const { return m_dir.filePath(QStringLiteral("pid.txt")); }

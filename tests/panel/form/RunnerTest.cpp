@@ -83,10 +83,19 @@ TEST(DosCommand, StopEndsAChildThatNeverReads)
         qputenv("FAKE_RELAY_IGNORE_TERM", ignoreTerm);
         TDosCommand runner;
         QStringList handled;
-        runner.setOnNewLine([&](QObject*, const QString& line, TOutputType) { handled.append(line); });
+        QString beginning;
+        runner.setOnNewLine([&](QObject*, const QString& line, TOutputType type) {
+            if (type == otEntireLine)
+                handled.append(line);
+            else
+                beginning = line;
+        });
         runner.setCommandLine(QString::fromLocal8Bit(FAKE_RELAY_PATH));
         runner.Execute();
         ASSERT_TRUE(waitUntil([&] { return !readFile(env.pidPath()).isEmpty(); }));
+        // The unfinished line is delivered as it grows, as its beginning only.
+        ASSERT_TRUE(waitUntil([&] { return beginning.startsWith(QStringLiteral("Waiting for simulation to get ready..")); }))
+            << beginning.toStdString();
         const qint64 pid = readFile(env.pidPath()).trimmed().toLongLong();
         spinEvents(300); // let its signal disposition be in place
         // Lines to a child that never reads are only buffered.

@@ -6,6 +6,11 @@
 //   FAKE_RELAY_MODE=wait    prints the bridge's waiting text and a dot every 200 ms and never
 //                           reads its input, as PinRelay does before a simulation is running
 //                           (FAKE_RELAY_IGNORE_TERM=1: it also ignores SIGTERM)
+//   FAKE_RELAY_MODE=script  runs the commands of the file FAKE_RELAY_SCRIPT, one per line, then
+//                           records:  out TEXT (TEXT and a line end on standard output),
+//                           err TEXT (the same on standard error), partial TEXT (no line end),
+//                           await (reads one line of its input: the test's go-ahead),
+//                           exit N, crash (ends by SIGKILL), env NAME (prints NAME=value)
 // In every mode the program first writes its pid and a newline to FAKE_RELAY_PID when set.
 #include <csignal>
 #include <cstdio>
@@ -51,6 +56,56 @@ int record()
     return 0;
 }
 
+// Reads standard input up to and including the next line feed, one byte at a time so that nothing
+// after it is taken from the pipe. False at end of input.
+bool awaitLine()
+{
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(0, &c, 1);
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+    }
+}
+
+int runScript()
+{
+    FILE* script = std::fopen(env("FAKE_RELAY_SCRIPT").c_str(), "r");
+    if (!script)
+        return 1;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, script)) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        const size_t blank = line.find(' ');
+        const std::string command = line.substr(0, blank);
+        const std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        if (command == "out" || command == "partial") {
+            const std::string bytes = command == "out" ? text + "\n" : text;
+            writeAll(1, bytes.data(), bytes.size());
+        } else if (command == "err") {
+            const std::string bytes = text + "\n";
+            writeAll(2, bytes.data(), bytes.size());
+        } else if (command == "await") {
+            if (!awaitLine())
+                return 0;
+        } else if (command == "exit") {
+            std::fclose(script);
+            return std::atoi(text.c_str());
+        } else if (command == "crash") {
+            ::kill(::getpid(), SIGKILL);
+        } else if (command == "env") {
+            const std::string bytes = text + "=" + env(text.c_str()) + "\n";
+            writeAll(1, bytes.data(), bytes.size());
+        }
+    }
+    std::fclose(script);
+    return record();
+}
+
 } // namespace
 
 int main()
@@ -74,6 +129,8 @@ int main()
             std::fflush(stdout);
         }
     }
+    if (mode == "script")
+        return runScript();
     if (mode == "play") {
         const std::string path = env("FAKE_RELAY_PLAY");
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
