@@ -114,6 +114,12 @@ Options parseOptions(int argc, char **argv)
         throw UsageError{"run needs at least one scenario file"};
     if (c == "trace" && options.vcd.empty())
         throw UsageError{"trace needs --vcd FILE"};
+    // Checked here, so a typo is not taken for "any simulation".
+    if (const char *pid = std::getenv(SIM_PID_VARIABLE); pid && *pid && c != "list") {
+        const std::string text = pid;
+        if (text.find_first_not_of("0123456789") != std::string::npos || std::atol(pid) <= 0 || text.size() > 9)
+            throw UsageError{std::string(SIM_PID_VARIABLE) + "=\"" + text + "\" is not a process id"};
+    }
     return options;
 }
 

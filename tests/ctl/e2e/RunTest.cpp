@@ -129,6 +129,16 @@ TEST_F(CtlTest, UsageErrorsExitWithTwo)
     }
 }
 
+TEST_F(CtlTest, AProcessIdThatIsNoNumberIsAUsageError)
+{
+    testsupport::ChildSpec spec = boardctl({"run", example("counter.yaml")});
+    spec.environment["VELMORA_SIM_PID"] = "12x";
+    ChildProcess run(spec);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.waitExit(30s), 2);
+    EXPECT_TRUE(run.err().waitForLine("boardctl: VELMORA_SIM_PID=\"12x\" is not a process id", 5s)) << run.err().text();
+}
+
 TEST_F(CtlTest, NoSimulationWithinTheConnectTimeoutExitsWithThree)
 {
     ChildProcess run(boardctl({"run", "--connect-timeout", "1s", example("counter.yaml")}));
