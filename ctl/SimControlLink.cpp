@@ -169,7 +169,11 @@ bool SimControlLink::checkpoint(const std::string &name, Clock::time_point deadl
 bool SimControlLink::restore(const std::string &name, Clock::time_point deadline, std::string *error)
 {
     try {
+        // An inout argument: every field travels, so none is left unset.
         VelmoraSimControl::CheckpointInfo info;
+        info.infoText1 = "";
+        info.infoText2 = "";
+        info.infoFlag = false;
         if (!m_parts->server->getCheckpointInfo(name.c_str(), info)) {
             if (error)
                 *error = "the simulation has no checkpoint named \"" + name + "\"";

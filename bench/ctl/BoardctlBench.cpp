@@ -144,8 +144,14 @@ public:
                     "|---|---|---|---|\n");
         std::vector<double> plain, traced, ratios;
         for (int round = 1; round <= m_options.rounds; ++round) {
-            plain.push_back(m_options.lines / plainBurst());
-            traced.push_back(m_options.lines / tracedBurst());
+            // The sides take turns going first, so a drift of the machine's load weighs on both.
+            if (round % 2) {
+                plain.push_back(m_options.lines / plainBurst());
+                traced.push_back(m_options.lines / tracedBurst());
+            } else {
+                traced.push_back(m_options.lines / tracedBurst());
+                plain.push_back(m_options.lines / plainBurst());
+            }
             ratios.push_back(traced.back() / plain.back());
             std::printf("| %d | %.0f | %.0f | %.3f |\n", round, plain.back(), traced.back(), ratios.back());
             std::fflush(stdout);
