@@ -6,8 +6,12 @@ namespace vlmExtApps {
 
 CheckpointRestoreClient::CheckpointRestoreClient(ExtAppsClient *session) : m_session(session)
 {
-    if (m_session)
+    if (m_session) {
+        // Known to the session even when it refuses the participant (while suspended) or the
+        // application removes it later, so a session that goes first can tell it so.
+        m_session->attachCheckpointRestoreClient(this);
         m_session->addCheckpointRestoreClient(this);
+    }
 }
 
 CheckpointRestoreClient::~CheckpointRestoreClient()
@@ -21,6 +25,7 @@ void CheckpointRestoreClient::withdraw()
     // next notification would then reach a destroyed object.
     if (m_session)
         m_session->withdrawCheckpointRestoreClient(this);
+    m_session = nullptr;
 }
 
 bool CheckpointRestoreClient::checkpoint(const std::string &, const std::string &, std::int32_t)

@@ -52,8 +52,10 @@ ExtAppsClient::~ExtAppsClient()
     m_processorDecorators.clear();
 
     MutexGuard guard(m_mutex);
-    for (CheckpointRestoreClient *client : m_checkpointRestoreClients)
+    // Removed participants and those refused while suspended still point here.
+    for (CheckpointRestoreClient *client : m_attachedClients)
         client->m_session = nullptr;
+    m_attachedClients.clear();
     m_checkpointRestoreClients.clear();
     m_transport.reset();
     m_sharedMemories.clear();

@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nVelmora {
@@ -229,12 +232,18 @@ private:
     void abandonKeptPosts(const char *why);
     void reportRefusedPosts();
 
-    // Calls `call` for each checkpoint/restore client in the set's order, without m_mutex held.
-    // A client removed during the walk is not called any more.
+    // Calls `call` for each checkpoint/restore client in the set's order, without any lock held
+    // during the call. A client removed during the walk is not called any more.
     void forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call);
-    // Takes the client out of the set even while suspended and waits for a call on it that is
-    // under way on another thread; used when the client is destroyed.
+    // Every client constructed with this session, participating or not, so that the session can
+    // tell each one that it is gone.
+    void attachCheckpointRestoreClient(CheckpointRestoreClient *client);
+    // Takes the client out of the set even while suspended, forgets it, and waits for a call on
+    // it that is under way on another thread; used when the client is destroyed.
     void withdrawCheckpointRestoreClient(CheckpointRestoreClient *client);
+    // Returns once no other thread is inside a call on the client. Takes only m_callStateLock, so
+    // a caller may hold m_mutex: the walk never waits for m_mutex while a client is marked.
+    void waitForCallsOn(CheckpointRestoreClient *client);
 
     std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> m_transport; // null without connection and while suspended
     std::map<std::string, std::unique_ptr<nVelmora::MemoryMappedFile>> m_sharedMemories;
@@ -272,11 +281,17 @@ private:
     std::unique_ptr<KeptPosts> m_keptPosts; // has a lock of its own
 
     std::set<CheckpointRestoreClient *> m_checkpointRestoreClients;
+    std::set<CheckpointRestoreClient *> m_attachedClients; // constructed with this session, not yet destroyed
     CRHandler *m_crHandler = nullptr; // owned through the broker's reference count; null without control service
     bool m_suspended = false;
 
-    mutable Mutex m_mutex;                 // guards every field above except the hand-over ones and m_closing
-    Mutex m_checkpointRestoreCallLock;     // held while a checkpoint/restore client is being called
+    mutable Mutex m_mutex; // guards every field above except the hand-over ones and m_closing
+
+    // The clients a walk is calling right now, with the walking thread. A leaf lock: nothing else
+    // is taken while it is held, so it may be taken with m_mutex held.
+    std::mutex m_callStateLock;
+    std::condition_variable m_callEnded; // a client's call has ended
+    std::multimap<CheckpointRestoreClient *, std::thread::id> m_clientsInCall;
 };
 
 } // namespace vlmExtApps

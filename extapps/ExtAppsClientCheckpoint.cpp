@@ -65,31 +65,46 @@ bool ExtAppsClient::addCheckpointRestoreClient(CheckpointRestoreClient *client)
 
 bool ExtAppsClient::removeCheckpointRestoreClient(CheckpointRestoreClient *client)
 {
-    bool removed = false;
     {
         MutexGuard guard(m_mutex);
-        if (m_suspended)
+        if (m_suspended || m_checkpointRestoreClients.erase(client) == 0)
             return false;
-        removed = m_checkpointRestoreClients.erase(client) != 0;
     }
-    // Once out of the set no walk picks it up again; a call already running on another thread
-    // holds the call lock until it returns.
-    if (removed) {
-        MutexGuard waitForRunningCall(m_checkpointRestoreCallLock);
-    }
-    return removed;
+    // Out of the set, no walk picks it up again; a call already running on another thread is
+    // waited for. The caller may hold the session lock (a polled callback does): the walk
+    // never needs it while a client is marked as in call.
+    waitForCallsOn(client);
+    return true;
+}
+
+void ExtAppsClient::attachCheckpointRestoreClient(CheckpointRestoreClient *client)
+{
+    MutexGuard guard(m_mutex);
+    m_attachedClients.insert(client);
 }
 
 void ExtAppsClient::withdrawCheckpointRestoreClient(CheckpointRestoreClient *client)
 {
-    bool removed = false;
     {
         MutexGuard guard(m_mutex);
-        removed = m_checkpointRestoreClients.erase(client) != 0;
+        m_checkpointRestoreClients.erase(client);
+        m_attachedClients.erase(client);
     }
-    if (removed) {
-        MutexGuard waitForRunningCall(m_checkpointRestoreCallLock);
-    }
+    waitForCallsOn(client);
+}
+
+void ExtAppsClient::waitForCallsOn(CheckpointRestoreClient *client)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> state(m_callStateLock);
+    // A client that removes itself from within its own call does not wait for that call.
+    m_callEnded.wait(state, [&] {
+        const auto calls = m_clientsInCall.equal_range(client);
+        for (auto it = calls.first; it != calls.second; ++it)
+            if (it->second != self)
+                return false;
+        return true;
+    });
 }
 
 void ExtAppsClient::clientReady(CheckpointRestoreClient *)
@@ -101,22 +116,42 @@ void ExtAppsClient::clientReady(CheckpointRestoreClient *)
 
 void ExtAppsClient::forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call)
 {
-    // The call lock is taken before the next client is picked under the session lock, so a
-    // client removed on another thread is either not picked or waits until its call is done.
-    MutexGuard calling(m_checkpointRestoreCallLock);
+    const std::thread::id self = std::this_thread::get_id();
     CheckpointRestoreClient *previous = nullptr;
     for (;;) {
         CheckpointRestoreClient *next = nullptr;
         {
+            // Picked and marked in one step under the session lock, so a removal either takes
+            // it out before it is picked or sees it marked and waits for the call.
             MutexGuard guard(m_mutex);
             const auto found = previous ? m_checkpointRestoreClients.upper_bound(previous)
                                         : m_checkpointRestoreClients.begin();
             if (found == m_checkpointRestoreClients.end())
                 return;
             next = *found;
+            std::lock_guard<std::mutex> state(m_callStateLock);
+            m_clientsInCall.emplace(next, self);
         }
         // Only the address is used from here on: the client may remove itself in this call.
         previous = next;
+        struct Unmark
+        {
+            ExtAppsClient &session;
+            CheckpointRestoreClient *client;
+            std::thread::id self;
+            ~Unmark()
+            {
+                std::lock_guard<std::mutex> state(session.m_callStateLock);
+                const auto calls = session.m_clientsInCall.equal_range(client);
+                for (auto it = calls.first; it != calls.second; ++it) {
+                    if (it->second == self) {
+                        session.m_clientsInCall.erase(it);
+                        break;
+                    }
+                }
+                session.m_callEnded.notify_all();
+            }
+        } unmark{*this, next, self};
         call(*next);
     }
 }

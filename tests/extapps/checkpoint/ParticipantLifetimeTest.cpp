@@ -1,0 +1,127 @@
+// Participants that are removed, destroyed or outlive their session while notifications run on
+// other threads: no deadlock and no use of freed memory.
+
+#include "tests/extapps/checkpoint/CheckpointFixture.h"
+
+#include "vlmExtAppsCallBackPhysicalLayer.hh"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace session_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The simulation executing a callback by its SIOR.
+void simulationExecutes(const std::string &sior)
+{
+    CORBA::Object_var object = nVelmora::stringToObject(sior);
+    vlmExtAppsCallBackPhysicalLayer::CallBack_var stub = vlmExtAppsCallBackPhysicalLayer::CallBack::_narrow(object);
+    CORBA::Long code = 0;
+    stub->execute(code);
+}
+
+// A deadlocked test cannot unwind: its threads never return. Report and end the process.
+template <typename Result>
+void failIfStuck(std::future<Result> &done, const char *what)
+{
+    if (done.wait_for(60s) == std::future_status::ready)
+        return;
+    std::fprintf(stderr, "FAILED: %s did not finish within 60 s (deadlock)\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+TEST_F(CheckpointTest, RemovingAParticipantFromAPolledCallBackWhileAWalkRunsDoesNotDeadlock)
+{
+    ASSERT_TRUE(session->stop());
+    ASSERT_TRUE(session->start(vlmExtApps::POLLED_CALLBACKS));
+    auto one = std::make_unique<RecordingParticipant>(session.get());
+    auto other = std::make_unique<RecordingParticipant>(session.get());
+    // The walk goes in the set's order, by address.
+    RecordingParticipant *calledFirst = std::min(one.get(), other.get());
+    RecordingParticipant *removed = std::max(one.get(), other.get());
+
+    auto *callBack = new TestCallBack; // owned by its polling decorator from here on
+    ASSERT_NE(session->subscribe("event", callBack), 0u);
+    const std::string entry = sim.log.calls("subscribe").back();
+    const std::string sior = entry.substr(entry.rfind(' ') + 1);
+
+    // The application's callback runs on the polling thread with the session lock held and removes
+    // a participant, while the walk is inside the first participant's checkpoint().
+    std::promise<void> callBackRunning;
+    std::atomic<bool> removedResult{false};
+    callBack->onExecute = [&](TestCallBack &) {
+        callBackRunning.set_value();
+        removedResult = session->removeCheckpointRestoreClient(removed);
+    };
+    std::future<bool> polled;
+    std::future<void> executed;
+    calledFirst->duringCheckpoint = [&] {
+        polled = std::async(std::launch::async, [&] { return session->processCallBack(60000); });
+        executed = std::async(std::launch::async, [&] { simulationExecutes(sior); });
+        callBackRunning.get_future().wait_for(60s);
+    };
+
+    std::future<bool> walk =
+        std::async(std::launch::async, [&] { return bool(client->handleBeginOfCheckpointing("", "", 0)); });
+    failIfStuck(walk, "the checkpoint notification");
+    failIfStuck(polled, "the polling thread");
+    failIfStuck(executed, "the simulation's callback call");
+    EXPECT_TRUE(walk.get());
+    EXPECT_TRUE(polled.get());
+    EXPECT_TRUE(removedResult);
+    EXPECT_TRUE(removed->record.entries().empty()) << "removed before the walk reached it";
+    EXPECT_EQ(calledFirst->record.size(), 2u);
+}
+
+struct OutlivingCase
+{
+    const char *name;
+    std::function<void(vlmExtApps::ExtAppsClient &, VelmoraSimControl::Client_ptr, std::unique_ptr<RecordingParticipant> &)>
+        make;
+};
+
+TEST_F(CheckpointTest, ParticipantsRemovedOrRefusedWhileSuspendedMayOutliveTheirSession)
+{
+    const std::vector<OutlivingCase> cases = {
+        {"registered", [](auto &s, auto, auto &p) { p = std::make_unique<RecordingParticipant>(&s); }},
+        {"removed",
+         [](auto &s, auto, auto &p) {
+             p = std::make_unique<RecordingParticipant>(&s);
+             ASSERT_TRUE(s.removeCheckpointRestoreClient(p.get()));
+         }},
+        {"constructed while suspended",
+         [](auto &s, auto c, auto &p) {
+             ASSERT_TRUE(c->handleBeginOfCheckpointing("", "", 0));
+             p = std::make_unique<RecordingParticipant>(&s);
+         }},
+        {"withdrawn, then its session goes",
+         [](auto &s, auto, auto &p) {
+             p = std::make_unique<RecordingParticipant>(&s);
+             p->withdraw();
+         }},
+    };
+    for (const OutlivingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        session = std::make_unique<vlmExtApps::ExtAppsClient>(sim.extAppsSIOR(), "generic_ext_app", "");
+        ASSERT_TRUE(session->start(vlmExtApps::DIRECT_CALLBACKS));
+        client = sim.client();
+        std::unique_ptr<RecordingParticipant> participant;
+        c.make(*session, client, participant);
+        ASSERT_TRUE(participant);
+        session.reset();
+        // Neither may reach the session that is gone.
+        participant->clientReady();
+        participant.reset();
+    }
+}
+
+} // namespace
+} // namespace session_test
