@@ -45,7 +45,9 @@ public:
     virtual ~MixinErrorCode() = default;
 
     std::int32_t getErrorCode() const { return m_errorCode; }
-    void clearErrorCode() { m_errorCode = 0; }
+    // Virtual so that a stand-in for another object (a polling decorator) passes the clear on to
+    // the object whose code its replies repeat.
+    virtual void clearErrorCode() { m_errorCode = 0; }
 
 protected:
     std::int32_t m_errorCode = 0; // set directly by derived classes to report an error

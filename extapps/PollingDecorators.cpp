@@ -21,6 +21,14 @@ void PollingCallBackDecorator::execute()
     m_errorCode = m_session->handOverCallBack(m_callBack);
 }
 
+// Broker thread. No hand-over runs meanwhile: the simulation's calls on one connection come one
+// after another.
+void PollingCallBackDecorator::clearErrorCode()
+{
+    CallBack::clearErrorCode();
+    m_callBack->clearErrorCode();
+}
+
 PollingRemoteCommandProcessorDecorator::PollingRemoteCommandProcessorDecorator(ExtAppsClient *session,
                                                                                RemoteCommandProcessor *processor)
     : RemoteCommandProcessor(session, processor->getName(), true), m_session(session), m_processor(processor)
@@ -39,6 +47,13 @@ std::string PollingRemoteCommandProcessorDecorator::doProcess(std::vector<std::s
     std::string result = m_session->handOverCommand(m_processor, arguments, errorCode);
     m_errorCode = errorCode;
     return result;
+}
+
+// Broker thread, as above.
+void PollingRemoteCommandProcessorDecorator::clearErrorCode()
+{
+    RemoteCommandProcessor::clearErrorCode();
+    m_processor->clearErrorCode();
 }
 
 } // namespace vlmExtApps

@@ -20,8 +20,10 @@ public:
     ~PollingCallBackDecorator() override;
 
     // Broker thread. Reports the wrapped callback's error code; an exception of the wrapped
-    // callback is thrown again here, so the reply carries an error code for it.
+    // callback is thrown again here, so the simulation's call ends with it.
     void execute() override;
+    // The simulation's clear reaches the wrapped callback, whose code the replies repeat.
+    void clearErrorCode() override;
 
 private:
     ExtAppsClient *m_session; // not owned
@@ -39,6 +41,7 @@ public:
     // Broker thread; as PollingCallBackDecorator::execute. The wrapped processor may change the
     // arguments in place.
     std::string doProcess(std::vector<std::string> &arguments) override;
+    void clearErrorCode() override;
 
 private:
     ExtAppsClient *m_session;            // not owned

@@ -166,6 +166,68 @@ TEST_F(PollingTest, ACallBackThatThrowsStillReleasesTheSimulationWithAnErrorCode
     EXPECT_EQ(second.get(), 0);
 }
 
+// Waits, bounded, until the oneway clear has reached the object.
+bool clearedWithin(const nVelmora::nCorbaTransportLayer::MixinErrorCode &object, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (object.getErrorCode() != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return object.getErrorCode() == 0;
+}
+
+// A code the application set is repeated in every reply until the simulation clears it, then 0,
+// as without a decorator: the clear sent to the decorator reaches the wrapped object.
+TEST_F(PollingTest, TheSimulationsClearReachesTheObjectBehindADecorator)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *callBack = new TestCallBack;
+    int runs = 0;
+    callBack->onExecute = [&runs](TestCallBack &self) {
+        if (++runs == 1)
+            self.setErrorCode(6);
+    };
+    const std::string callBackSIOR = subscribeNew(callBack);
+    auto execute = [&] {
+        auto simulation = std::async(std::launch::async, [&] { return simulationExecutes(callBackSIOR); });
+        EXPECT_TRUE(session->processCallBack(5000));
+        EXPECT_EQ(simulation.wait_for(5s), std::future_status::ready);
+        return simulation.get();
+    };
+    EXPECT_EQ(execute(), 6);
+    EXPECT_EQ(execute(), 6) << "repeated until cleared";
+    vlmExtAppsCallBackPhysicalLayer::CallBack_var callBackReference = callBackStub(callBackSIOR);
+    callBackReference->clearErrorCode();
+    EXPECT_TRUE(clearedWithin(*callBack, 5s));
+    EXPECT_EQ(execute(), 0);
+
+    auto *processor = new TestProcessor(session.get(), "proc", true);
+    runs = 0;
+    processor->onProcess = [&runs](TestProcessor &self) {
+        if (++runs == 1)
+            self.setErrorCode(8);
+    };
+    ASSERT_TRUE(session->createCommandProcessor("proc", processor));
+    const std::string entry = sim.log.calls("createCommandProcessor").back();
+    vlmExtAppsCommandProcessorPhysicalLayer::CommandProcessor_var processorReference =
+        processorStub(entry.substr(entry.rfind(' ') + 1));
+    auto process = [&] {
+        auto simulation = std::async(std::launch::async, [&] {
+            vlmExtAppsCommandProcessorPhysicalLayer::StringList arguments;
+            CORBA::Long code = 12345;
+            CORBA::String_var result = processorReference->doProcess(arguments, code);
+            return static_cast<std::int32_t>(code);
+        });
+        EXPECT_TRUE(session->processCommand(5000));
+        EXPECT_EQ(simulation.wait_for(5s), std::future_status::ready);
+        return simulation.get();
+    };
+    EXPECT_EQ(process(), 8);
+    EXPECT_EQ(process(), 8) << "repeated until cleared";
+    processorReference->clearErrorCode();
+    EXPECT_TRUE(clearedWithin(*processor, 5s));
+    EXPECT_EQ(process(), 0);
+}
+
 struct CommandCase
 {
     const char *name;
