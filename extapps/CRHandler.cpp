@@ -91,7 +91,7 @@ void CRHandler::setDisableCheckpointing(const std::string &reason)
 
 void CRHandler::clientReady()
 {
-    if (m_collecting) {
+    if (m_collecting && m_pendingCount <= 0) {
         // The step that asked for time has not answered yet; its reply takes this into account.
         ++m_earlyReady;
         return;
@@ -102,32 +102,42 @@ void CRHandler::clientReady()
         runRemoteCall([&] { m_controlServer->signalClientReady(m_clientId); });
 }
 
-void CRHandler::notify(const char *what, const std::function<void(CheckpointRestoreClient &)> &call)
+namespace {
+
+// Runs one call of a participant; its exception is reported and goes no further. False when it threw.
+bool callReporting(const char *what, const std::function<void()> &call)
 {
-    m_session->forEachCheckpointRestoreClient([&](CheckpointRestoreClient &client) {
-        try {
-            call(client);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "ERROR: checkpoint/restore client failed in %s: %s\n", what, e.what());
-        } catch (...) {
-            std::fprintf(stderr, "ERROR: checkpoint/restore client failed in %s\n", what);
-        }
-    });
+    try {
+        call();
+        return true;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ERROR: checkpoint/restore client failed in %s: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ERROR: checkpoint/restore client failed in %s\n", what);
+    }
+    return false;
 }
 
-bool CRHandler::collectReadiness(const char *what, const std::function<bool(CheckpointRestoreClient &)> &step,
+} // namespace
+
+void CRHandler::notify(const char *what, const std::function<void(CheckpointRestoreClient &)> &call)
+{
+    m_session->forEachCheckpointRestoreClient(
+        [&](CheckpointRestoreClient &client) { callReporting(what, [&] { call(client); }); });
+}
+
+bool CRHandler::collectReadiness(const std::function<bool(CheckpointRestoreClient &)> &step,
                                  const std::function<void()> &after)
 {
     {
+        // The pending count is not reset: a participant may still owe clientReady from an
+        // earlier step, and the simulation waits for that signal too.
         MutexGuard guard(m_session->m_mutex);
         m_collecting = true;
         m_earlyReady = 0;
-        m_pendingCount = 0;
     }
     std::int32_t notReady = 0;
-    // A participant that throws has nothing left to finish; waiting for it would hang the
-    // simulation.
-    notify(what, [&](CheckpointRestoreClient &client) {
+    m_session->forEachCheckpointRestoreClient([&](CheckpointRestoreClient &client) {
         if (!step(client))
             ++notReady;
     });
@@ -138,7 +148,7 @@ bool CRHandler::collectReadiness(const char *what, const std::function<bool(Chec
     const std::int32_t pending = notReady - m_earlyReady;
     if (pending <= 0)
         return true;
-    m_pendingCount = pending;
+    m_pendingCount += pending;
     return false;
 }
 
@@ -198,11 +208,14 @@ CORBA::Boolean CRHandler::handleBeginOfCheckpointing(const char *checkpointText1
 {
     const std::string text1(checkpointText1);
     const std::string text2(checkpointText2);
+    // A checkpoint() that throws has not done its part: it counts as not ready and owes
+    // clientReady, rather than letting the simulation go on without it.
     return collectReadiness(
-        "checkpoint",
         [&](CheckpointRestoreClient &client) {
-            client.beginOfCheckpointing();
-            return client.checkpoint(text1, text2, checkpointNumber);
+            callReporting("beginOfCheckpointing", [&] { client.beginOfCheckpointing(); });
+            bool ready = false;
+            callReporting("checkpoint", [&] { ready = client.checkpoint(text1, text2, checkpointNumber); });
+            return ready;
         },
         [this] { m_session->suspend(); });
 }
@@ -232,10 +245,10 @@ CORBA::Boolean CRHandler::handleEndOfRestore(const char *checkpointText1, const 
     const std::string text2(checkpointText2);
     reconnectionStep();
     return collectReadiness(
-        "restore",
         [&](CheckpointRestoreClient &client) {
-            const bool ready = client.restore(text1, text2, checkpointNumber);
-            client.endOfRestore();
+            bool ready = false;
+            callReporting("restore", [&] { ready = client.restore(text1, text2, checkpointNumber); });
+            callReporting("endOfRestore", [&] { client.endOfRestore(); });
             return ready;
         },
         [] {});

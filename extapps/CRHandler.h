@@ -65,17 +65,18 @@ private:
     // does not keep the others from being told.
     void notify(const char *what, const std::function<void(CheckpointRestoreClient &)> &call);
     // Runs a checkpoint or restore step on every participant, then `after`, and gives the reply:
-    // true when nobody needs more time.
-    bool collectReadiness(const char *what, const std::function<bool(CheckpointRestoreClient &)> &step,
+    // true when nobody needs more time. What this step asks for is added to what earlier steps
+    // still wait for.
+    bool collectReadiness(const std::function<bool(CheckpointRestoreClient &)> &step,
                           const std::function<void()> &after);
 
     ExtAppsClient *m_session; // not owned
     std::int32_t m_clientId = 0;
     VelmoraSimControl::Server_ptr m_controlServer; // owned; nil until found
     // The three below are guarded by the session's lock.
-    std::int32_t m_pendingCount = 0; // participants still working after a checkpoint or restore step
+    std::int32_t m_pendingCount = 0; // clientReady calls still owed, over all steps that replied false
     bool m_collecting = false;       // a checkpoint or restore step is asking the participants
-    std::int32_t m_earlyReady = 0;   // clientReady calls that came while collecting
+    std::int32_t m_earlyReady = 0;   // clientReady calls that came while collecting, nothing owed before
     const std::string m_clientClassName;
     const std::string m_clientText;
 };

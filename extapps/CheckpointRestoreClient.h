@@ -23,7 +23,8 @@ public:
     CheckpointRestoreClient &operator=(const CheckpointRestoreClient &) = delete;
 
     // The participant's own part of a checkpoint being made or a restore just done. False means
-    // "not finished yet": the participant calls clientReady() once it is. Broker thread.
+    // "not finished yet": the participant calls clientReady() once it is. An exception counts
+    // as false (and is reported on standard error). Broker thread.
     virtual bool checkpoint(const std::string &checkpointText1, const std::string &checkpointText2,
                             std::int32_t checkpointNumber);
     virtual bool restore(const std::string &checkpointText1, const std::string &checkpointText2,

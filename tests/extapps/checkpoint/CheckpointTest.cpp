@@ -275,6 +275,57 @@ TEST_F(CheckpointTest, RestoreReadinessCountsLikeCheckpoint)
     EXPECT_EQ(sim.log.calls("signalClientReady").size(), 1u);
 }
 
+struct OwedReadinessCase
+{
+    const char *name;
+    std::function<void(RecordingParticipant &, VelmoraSimControl::Client_ptr)> steps; // leave readiness owed
+};
+
+// clientReady owed from a step is signalled whatever steps come in between, and a participant
+// whose checkpoint() throws owes it like one that answered false.
+TEST_F(CheckpointTest, ReadinessOwedIsSignalledOnceItArrives)
+{
+    struct Throwing : RecordingParticipant
+    {
+        using RecordingParticipant::RecordingParticipant;
+        bool checkpoint(const std::string &, const std::string &, std::int32_t) override
+        {
+            throw std::runtime_error("no room");
+        }
+    };
+    const std::vector<OwedReadinessCase> cases = {
+        {"owed from an earlier step",
+         [](RecordingParticipant &p, VelmoraSimControl::Client_ptr c) {
+             p.checkpointAnswer = false;
+             EXPECT_FALSE(c->handleBeginOfCheckpointing("", "", 0));
+             EXPECT_TRUE(c->handleEndOfCheckpointing());
+             c->handleBeginOfStart(true);
+             EXPECT_TRUE(c->handleEndOfRestore("", "", 0, "")) << "this step needs nobody";
+         }},
+        {"checkpoint threw",
+         [](RecordingParticipant &, VelmoraSimControl::Client_ptr c) {
+             testing::internal::CaptureStderr();
+             EXPECT_FALSE(c->handleBeginOfCheckpointing("", "", 0));
+             EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: checkpoint/restore client failed in checkpoint: no room"),
+                       std::string::npos);
+             EXPECT_TRUE(c->handleEndOfCheckpointing());
+         }},
+    };
+    for (const OwedReadinessCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RecordingParticipant> participant = std::string(c.name) == "checkpoint threw"
+                                                                ? std::make_unique<Throwing>(session.get())
+                                                                : std::make_unique<RecordingParticipant>(session.get());
+        const std::size_t before = sim.log.calls("signalClientReady").size();
+        c.steps(*participant, client);
+        EXPECT_EQ(sim.log.calls("signalClientReady").size(), before);
+        participant->clientReady();
+        EXPECT_EQ(sim.log.calls("signalClientReady").size(), before + 1);
+        participant->clientReady();
+        EXPECT_EQ(sim.log.calls("signalClientReady").size(), before + 1) << "nothing more was owed";
+    }
+}
+
 TEST_F(CheckpointTest, AddingAParticipantDisablesCheckpointingWithAnEmptyReason)
 {
     RecordingParticipant participant(session.get());
