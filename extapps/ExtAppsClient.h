@@ -55,8 +55,9 @@ enum CallBackMode
 //
 // The session refers to, but never deletes, the handlers, callbacks, processors and
 // checkpoint/restore clients given to it. Callbacks and processors handed over for polling are
-// owned by their polling decorators, which the session deletes when it is destroyed, as it
-// deletes the mailbox handles that openMailBox returned. Destroying the session withdraws nothing
+// owned by their polling decorators from their first successful registration on (a failed one
+// leaves them the application's), and the session deletes the decorators when it is destroyed,
+// as it deletes the mailbox handles that openMailBox returned. Destroying the session withdraws nothing
 // from the simulation.
 class ExtAppsClient
 {
@@ -205,7 +206,8 @@ private:
     bool usable() const;           // not suspended, started, connected
     bool usableUnstarted() const;  // not suspended, connected
 
-    CallBack *callBackToRegister(CallBack *callBack);
+    CallBack *callBackToRegister(CallBack *callBack, bool &fresh);
+    void dropFreshDecorator(CallBack *callBack, bool fresh);
     std::int32_t requestTimer(bool periodic, std::uint64_t value, CallBack *callBack);
     bool createProcessorInSimulation(CommandProcessorRecord &record);
     void destroyProcessorInSimulation(CommandProcessorRecord &record);
@@ -273,8 +275,8 @@ private:
     std::vector<MailBoxClient *> m_openedMailBoxes; // deleted with the session
     std::map<std::string, CreatedMailBoxRecord> m_createdMailBoxes;
     std::map<std::string, std::unique_ptr<CommandProcessorRecord>> m_commandProcessors;
-    // One decorator per wrapped object, kept for the session's life so that a retried or
-    // repeated registration reuses it and none is left behind.
+    // One decorator per wrapped object, from its first successful registration on for the
+    // session's life, so that a repeated registration reuses it and none is left behind.
     std::map<CallBack *, std::unique_ptr<PollingCallBackDecorator>> m_callBackDecorators;
     std::map<RemoteCommandProcessor *, std::unique_ptr<PollingRemoteCommandProcessorDecorator>> m_processorDecorators;
 

@@ -21,15 +21,18 @@ constexpr std::uint32_t NO_SIMULATION_TIMER = 0xFFFFFFFFu;
 } // namespace
 
 // In polled mode the simulation is given a decorator that hands the call to the polling thread.
-// One decorator per callback, so a second registration of the same callback reuses it.
-CallBack *ExtAppsClient::callBackToRegister(CallBack *callBack)
+// One decorator per callback, so a second registration of the same callback reuses it. fresh
+// tells whether the decorator was made for this registration.
+CallBack *ExtAppsClient::callBackToRegister(CallBack *callBack, bool &fresh)
 {
+    fresh = false;
     if (!callBack || m_callBackMode != POLLED_CALLBACKS)
         return callBack;
     std::unique_ptr<PollingCallBackDecorator> &decorator = m_callBackDecorators[callBack];
     if (!decorator) {
         try {
             decorator = std::make_unique<PollingCallBackDecorator>(this, callBack);
+            fresh = true;
         } catch (...) {
             // The broker refused the servant; nothing was handed to the simulation.
             m_callBackDecorators.erase(callBack);
@@ -39,14 +42,32 @@ CallBack *ExtAppsClient::callBackToRegister(CallBack *callBack)
     return decorator.get();
 }
 
+// The registration that made the decorator failed: the application still owns its callback
+// and may delete it, so the decorator goes without it.
+void ExtAppsClient::dropFreshDecorator(CallBack *callBack, bool fresh)
+{
+    if (!fresh)
+        return;
+    const auto found = m_callBackDecorators.find(callBack);
+    if (found == m_callBackDecorators.end())
+        return;
+    found->second->release();
+    m_callBackDecorators.erase(found);
+}
+
 std::uint32_t ExtAppsClient::subscribe(const std::string &subscriptionName, CallBack *callBack)
 {
     MutexGuard guard(m_mutex);
     if (!usable() || !callBack)
         return 0;
-    CallBack *registered = callBackToRegister(callBack);
-    if (!registered || !m_transport->subscribe(subscriptionName, registered->getSIOR()))
+    bool fresh = false;
+    CallBack *registered = callBackToRegister(callBack, fresh);
+    if (!registered)
         return 0;
+    if (!m_transport->subscribe(subscriptionName, registered->getSIOR())) {
+        dropFreshDecorator(callBack, fresh);
+        return 0;
+    }
     const std::uint32_t id = m_nextSubscriptionId++;
     m_subscriptions[id] = SubscriptionRecord{subscriptionName, registered};
     return id;
@@ -67,7 +88,8 @@ std::int32_t ExtAppsClient::requestTimer(bool periodic, std::uint64_t value, Cal
     MutexGuard guard(m_mutex);
     if (!usable() || !callBack)
         return -1;
-    CallBack *registered = callBackToRegister(callBack);
+    bool fresh = false;
+    CallBack *registered = callBackToRegister(callBack, fresh);
     if (!registered)
         return -1;
     const std::string callBackSIOR = registered->getSIOR();
@@ -75,8 +97,10 @@ std::int32_t ExtAppsClient::requestTimer(bool periodic, std::uint64_t value, Cal
                                                      : m_transport->requestOneShotTimer(value, callBackSIOR);
     // A request that never reached the simulation also answers 0; recording it would report a
     // timer that does not exist.
-    if (simulationTimerId == NO_SIMULATION_TIMER || (simulationTimerId == 0 && m_transport->getErrorCode() < 0))
+    if (simulationTimerId == NO_SIMULATION_TIMER || (simulationTimerId == 0 && m_transport->getErrorCode() < 0)) {
+        dropFreshDecorator(callBack, fresh);
         return -1;
+    }
 
     const std::int32_t localId = m_nextTimerId++;
     const std::uint64_t timeValue = periodic ? value : m_transport->getCurrentTime() + value;
@@ -174,11 +198,13 @@ bool ExtAppsClient::createCommandProcessor(const std::string &name, RemoteComman
     auto record = std::make_unique<CommandProcessorRecord>();
     record->name = name;
     record->processor = processor;
+    bool fresh = false;
     if (processor->isPolled()) {
         std::unique_ptr<PollingRemoteCommandProcessorDecorator> &decorator = m_processorDecorators[processor];
         if (!decorator) {
             try {
                 decorator = std::make_unique<PollingRemoteCommandProcessorDecorator>(this, processor);
+                fresh = true;
             } catch (...) {
                 m_processorDecorators.erase(processor);
                 return false;
@@ -188,8 +214,15 @@ bool ExtAppsClient::createCommandProcessor(const std::string &name, RemoteComman
         record->decorated = true;
     }
 
-    if (!createProcessorInSimulation(*record))
+    if (!createProcessorInSimulation(*record)) {
+        // Not created: the processor stays the application's, which may delete it.
+        if (fresh) {
+            const auto found = m_processorDecorators.find(processor);
+            found->second->release();
+            m_processorDecorators.erase(found);
+        }
         return false;
+    }
     m_commandProcessors[name] = std::move(record);
     return true;
 }

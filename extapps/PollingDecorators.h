@@ -12,7 +12,8 @@ class ExtAppsClient;
 
 // Stands in for an application's callback towards the simulation when the session runs in
 // polled mode: the simulation's call waits on its broker thread until the application's polling
-// thread has run the callback (ExtAppsClient::processCallBack). Owns the wrapped callback.
+// thread has run the callback (ExtAppsClient::processCallBack). Owns the wrapped callback once
+// the session has registered it.
 class PollingCallBackDecorator : public CallBack
 {
 public:
@@ -25,9 +26,13 @@ public:
     // The simulation's clear reaches the wrapped callback, whose code the replies repeat.
     void clearErrorCode() override;
 
+    // Gives the wrapped callback back, unowned: its registration failed, so it stays the
+    // application's. The decorator is then only fit to be deleted.
+    void release() { m_callBack = nullptr; }
+
 private:
     ExtAppsClient *m_session; // not owned
-    CallBack *m_callBack;     // owned
+    CallBack *m_callBack;     // owned; null once released
 };
 
 // The same for a command processor whose polling flag is set: doProcess runs on the thread that
@@ -43,9 +48,12 @@ public:
     std::string doProcess(std::vector<std::string> &arguments) override;
     void clearErrorCode() override;
 
+    // As PollingCallBackDecorator::release.
+    void release() { m_processor = nullptr; }
+
 private:
     ExtAppsClient *m_session;            // not owned
-    RemoteCommandProcessor *m_processor; // owned
+    RemoteCommandProcessor *m_processor; // owned; null once released
 };
 
 } // namespace vlmExtApps

@@ -97,6 +97,7 @@ public:
     std::atomic<CORBA::ULong> nextTimerId{77}; // first simulation timer id handed out
     std::string sharedMemoryFile;              // answer of getSharedMemory; empty = unknown
     std::set<std::string> refusedSubscriptions;
+    std::set<std::string> refusedProcessors;   // createCommandProcessor answers false
     std::atomic<bool> failTimers{false};       // timer requests end with a system exception
     std::map<std::string, vlmExtAppsPhysicalLayer::MailBox_var> mailBoxes; // answers of getMailBoxSIOR
 
@@ -224,7 +225,7 @@ public:
     {
         m_log.add(std::string("createCommandProcessor ") + name + " " + sior);
         code = 0;
-        return true;
+        return refusedProcessors.count(name) == 0;
     }
     CORBA::Boolean addCommandToProcessor(const char *processor, const char *command, CORBA::ULong n1, CORBA::ULong n2,
                                          const char *t1, const char *t2, CORBA::ULong &code) override

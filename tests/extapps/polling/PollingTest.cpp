@@ -228,6 +228,50 @@ TEST_F(PollingTest, TheSimulationsClearReachesTheObjectBehindADecorator)
     EXPECT_EQ(process(), 0);
 }
 
+// A registration that fails leaves the callback or processor with the application, which may
+// delete it; one that succeeds hands it to the session for good.
+TEST_F(PollingTest, AFailedRegistrationLeavesTheObjectToTheApplication)
+{
+    struct TrackedCallBack : TestCallBack
+    {
+        explicit TrackedCallBack(std::atomic<int> &destroyed) : destroyed(destroyed) {}
+        ~TrackedCallBack() override { ++destroyed; }
+        std::atomic<int> &destroyed;
+    };
+    struct TrackedProcessor : TestProcessor
+    {
+        TrackedProcessor(vlmExtApps::ExtAppsClient *s, std::atomic<int> &destroyed)
+            : TestProcessor(s, "refused", true), destroyed(destroyed)
+        {
+        }
+        ~TrackedProcessor() override { ++destroyed; }
+        std::atomic<int> &destroyed;
+    };
+    start(vlmExtApps::POLLED_CALLBACKS);
+    sim.extApps->refusedSubscriptions.insert("refused");
+    sim.extApps->refusedProcessors.insert("refused");
+    std::atomic<int> refusedDestroyed{0};
+    std::atomic<int> acceptedDestroyed{0};
+
+    auto *refusedSubscription = new TrackedCallBack(refusedDestroyed);
+    EXPECT_EQ(session->subscribe("refused", refusedSubscription), 0u);
+    auto *refusedProcessor = new TrackedProcessor(session.get(), refusedDestroyed);
+    EXPECT_FALSE(session->createCommandProcessor("refused", refusedProcessor));
+    auto *accepted = new TrackedCallBack(acceptedDestroyed);
+    EXPECT_EQ(session->subscribe("event", accepted), 1u);
+    sim.extApps->failTimers = true;
+    auto *refusedTimer = new TrackedCallBack(refusedDestroyed);
+    EXPECT_EQ(session->requestOneShotTimer(10, refusedTimer), -1);
+    EXPECT_EQ(session->requestPeriodicTimer(10, accepted), -1) << "already the session's: stays so";
+
+    session.reset();
+    EXPECT_EQ(acceptedDestroyed, 1) << "deleted with the session, once";
+    ASSERT_EQ(refusedDestroyed, 0) << "the session deleted what it never took";
+    delete refusedSubscription;
+    delete refusedProcessor;
+    delete refusedTimer;
+}
+
 struct CommandCase
 {
     const char *name;
