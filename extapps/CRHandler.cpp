@@ -160,6 +160,9 @@ void CRHandler::reconnectionStep()
         simulationSIOR = sior.in();
     });
     // An unanswered question leaves the SIOR empty, which reconnect reports as a lost simulation.
+    // One hold of the session lock over both: an application call in between would find the
+    // session connected but nothing set up again yet.
+    MutexGuard guard(m_session->m_mutex);
     if (m_session->reconnect(simulationSIOR))
         m_session->reestablish();
 }

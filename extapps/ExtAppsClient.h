@@ -152,7 +152,9 @@ public:
     // Connects to the simulation whose service registry the SIOR names; only while suspended,
     // and clears the suspended flag whatever the outcome. Runs on a broker thread.
     bool reconnect(const std::string &simulationSIOR);
-    // Sets up again everything recorded. Runs on a broker thread.
+    // Sets up again everything recorded, except what was set up on the new connection already
+    // (an application call between reconnect and reestablish), then delivers the kept posts.
+    // Runs on a broker thread; the handler holds the session lock from reconnect to here.
     void reestablish();
 
 private:
@@ -166,6 +168,7 @@ private:
     {
         std::string subscriptionName;
         CallBack *callBack; // the decorator in polled mode
+        std::uint32_t connection; // m_connection when last set up in the simulation
     };
 
     struct TimerRecord
@@ -175,6 +178,7 @@ private:
         bool periodic;
         std::uint64_t timeValue; // absolute due time of a one-shot timer, period of a periodic one
         CallBack *callBack;
+        std::uint32_t connection; // as in SubscriptionRecord
     };
 
     struct CreatedMailBoxRecord
@@ -182,6 +186,7 @@ private:
         std::string name;
         RemoteMessageHandler *handler;
         std::uint32_t creationValue;
+        std::uint32_t connection; // as in SubscriptionRecord
     };
 
     struct CommandRecord
@@ -286,6 +291,9 @@ private:
     std::set<CheckpointRestoreClient *> m_attachedClients; // constructed with this session, not yet destroyed
     CRHandler *m_crHandler = nullptr; // owned through the broker's reference count; null without control service
     bool m_suspended = false;
+    // Counts the connections reconnect made. reestablish sets up only records of an earlier
+    // connection: one made on the new connection before reestablish runs is there already.
+    std::uint32_t m_connection = 0;
 
     mutable Mutex m_mutex; // guards every field above except the hand-over ones and m_closing
 

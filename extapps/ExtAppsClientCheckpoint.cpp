@@ -189,8 +189,10 @@ bool ExtAppsClient::reconnect(const std::string &simulationSIOR)
     // Whatever happens below, the session leaves suspension: without a transport every guarded
     // operation fails instead of waiting for a connection that may never come.
     m_suspended = false;
-    if (connectToSimulation(simulationSIOR))
+    if (connectToSimulation(simulationSIOR)) {
+        ++m_connection;
         return true;
+    }
     abandonKeptPosts("the connection to the simulation was lost");
     return false;
 }
@@ -234,15 +236,24 @@ void ExtAppsClient::reestablish()
     if (!m_transport)
         return;
 
-    for (const auto &entry : m_subscriptions)
-        m_transport->subscribe(entry.second.subscriptionName, entry.second.callBack->getSIOR());
+    // A record made on this connection already (between reconnect and now) is not set up twice.
+    for (auto &entry : m_subscriptions) {
+        SubscriptionRecord &subscription = entry.second;
+        if (subscription.connection == m_connection)
+            continue;
+        m_transport->subscribe(subscription.subscriptionName, subscription.callBack->getSIOR());
+        subscription.connection = m_connection;
+    }
 
     bool hasOneShotTimer = false;
     for (const auto &entry : m_timers)
-        hasOneShotTimer = hasOneShotTimer || !entry.second.periodic;
+        hasOneShotTimer = hasOneShotTimer || (!entry.second.periodic && entry.second.connection != m_connection);
     const std::uint64_t now = hasOneShotTimer ? m_transport->getCurrentTime() : 0;
     for (auto &entry : m_timers) {
         TimerRecord &timer = entry.second;
+        if (timer.connection == m_connection)
+            continue;
+        timer.connection = m_connection;
         if (timer.periodic)
             timer.simulationTimerId = m_transport->requestPeriodicTimer(timer.timeValue, timer.callBack->getSIOR());
         else if (timer.timeValue >= now)
@@ -253,8 +264,13 @@ void ExtAppsClient::reestablish()
     for (MailBoxClient *mailBox : m_openedMailBoxes)
         mailBox->connect(m_transport->getMailBoxSIOR(mailBox->getName()));
 
-    for (const auto &entry : m_createdMailBoxes)
-        m_transport->createMailBox(entry.first, entry.second.handler->getSIOR(), entry.second.creationValue);
+    for (auto &entry : m_createdMailBoxes) {
+        CreatedMailBoxRecord &mailBox = entry.second;
+        if (mailBox.connection == m_connection)
+            continue;
+        m_transport->createMailBox(entry.first, mailBox.handler->getSIOR(), mailBox.creationValue);
+        mailBox.connection = m_connection;
+    }
 
     for (auto &entry : m_commandProcessors)
         createProcessorInSimulation(*entry.second);

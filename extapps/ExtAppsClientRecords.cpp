@@ -69,7 +69,7 @@ std::uint32_t ExtAppsClient::subscribe(const std::string &subscriptionName, Call
         return 0;
     }
     const std::uint32_t id = m_nextSubscriptionId++;
-    m_subscriptions[id] = SubscriptionRecord{subscriptionName, registered};
+    m_subscriptions[id] = SubscriptionRecord{subscriptionName, registered, m_connection};
     return id;
 }
 
@@ -104,7 +104,7 @@ std::int32_t ExtAppsClient::requestTimer(bool periodic, std::uint64_t value, Cal
 
     const std::int32_t localId = m_nextTimerId++;
     const std::uint64_t timeValue = periodic ? value : m_transport->getCurrentTime() + value;
-    m_timers[localId] = TimerRecord{localId, simulationTimerId, periodic, timeValue, registered};
+    m_timers[localId] = TimerRecord{localId, simulationTimerId, periodic, timeValue, registered, m_connection};
     return localId;
 }
 
@@ -139,7 +139,7 @@ bool ExtAppsClient::createMailBox(const std::string &name, RemoteMessageHandler 
         return false;
     if (!m_transport->createMailBox(name, handler->getSIOR(), creationValue))
         return false;
-    m_createdMailBoxes[name] = CreatedMailBoxRecord{name, handler, creationValue};
+    m_createdMailBoxes[name] = CreatedMailBoxRecord{name, handler, creationValue, m_connection};
     return true;
 }
 

@@ -157,6 +157,32 @@ TEST_F(CheckpointTest, EndOfCheckpointingSetsEverythingUpAgainWithTheSameObjects
     EXPECT_EQ(sim.log.calls("cancelTimer").back(), "cancelTimer 78");
 }
 
+// An application call between reconnect and reestablish sets its record up on the new
+// connection: reestablish must not set it up a second time (nor lose the first timer id).
+TEST_F(CheckpointTest, WhatIsSetUpBetweenReconnectAndReestablishIsSetUpOnce)
+{
+    TestCallBack callBack;
+    TestHandler handler;
+    ASSERT_EQ(session->requestPeriodicTimer(100, &callBack), 1); // simulation id 77
+    ASSERT_TRUE(client->handleBeginOfCheckpointing("", "", 0));
+    ASSERT_TRUE(session->reconnect(sim.registrySIOR()));
+
+    ASSERT_EQ(session->subscribe("event", &callBack), 1u);
+    ASSERT_EQ(session->requestPeriodicTimer(50, &callBack), 2); // simulation id 78
+    ASSERT_TRUE(session->createMailBox("out", &handler, 10));
+    session->reestablish();
+
+    const std::string sior = callBack.getSIOR();
+    EXPECT_EQ(sim.log.calls("subscribe"), std::vector<std::string>{"subscribe event " + sior});
+    EXPECT_EQ(sim.log.calls("createMailBox"), std::vector<std::string>{"createMailBox out 10 " + handler.getSIOR()});
+    EXPECT_EQ(sim.log.calls("requestPeriodicTimer"),
+              (std::vector<std::string>{"requestPeriodicTimer 100 " + sior + " -> 77",
+                                        "requestPeriodicTimer 50 " + sior + " -> 78",
+                                        "requestPeriodicTimer 100 " + sior + " -> 79"}));
+    EXPECT_TRUE(session->cancelTimer(2));
+    EXPECT_EQ(sim.log.calls("cancelTimer").back(), "cancelTimer 78");
+}
+
 TEST_F(CheckpointTest, OneShotTimersAreRearmedWithTheRemainingDelayOrDropped)
 {
     TestCallBack callBack;
