@@ -1,6 +1,7 @@
 // PinRelay: relays the five fast GPIO ports between a running board simulation and the front
 // panel, as text lines on standard input and output.
 
+#include "SRC/client/CommandLine.h"
 #include "SRC/client/DigitalOutHandlers.h"
 #include "SRC/client/InputItemReader.h"
 #include "SRC/client/InputRelay.h"
@@ -13,6 +14,7 @@
 #include "extapps/Message.h"
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -35,8 +37,10 @@ void reportMailBoxFailure(const char *name)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (const std::optional<int> exitCode = pinrelay::handleCommandLine({argv + 1, argv + argc}))
+        return *exitCode;
     pinrelay::selectConfiguredSimulation();
     vlmExtApps::ExtAppsClient *session = g_extAppsClient;
 

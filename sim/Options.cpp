@@ -44,6 +44,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 
         if (name == "--help" || name == "-h") {
             parsed.options.help = true;
+        } else if (name == "--version") {
+            parsed.options.version = true;
         } else if (name == "--firmware") {
             if (!takeValue())
                 return parsed;
@@ -75,7 +77,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 
 std::string helpText()
 {
-    return R"(Usage: BoardSim [--firmware demo|none] [--call-timeout MS] [--ready-timeout MS] [--help]
+    return R"(Usage: BoardSim [--firmware demo|none] [--call-timeout MS] [--ready-timeout MS] [--help] [--version]
 
 A running simulation of the evaluation board, for the front panel and its bridge. At start it
 publishes its token file in the token directory ($VELMORA_SIMTOKEN_DIR, else
@@ -101,6 +103,12 @@ Options:
                     wait at most MS milliseconds for a client that asked for time during a
                     checkpoint or restore (default 20000)
   --help            this text
+  --version         print the version
+
+Environment:
+  VELMORA_SIMTOKEN_DIR     token directory (default ~/Documents/Velmora/Simulations)
+  VELMORA_SIM_STARTER_KEY  written into the token, for the launcher of this simulation
+  ORBendPoint              endpoint of the broker (default giop:tcp:127.0.0.1:, loopback only)
 
 Console commands, one per line on standard input:
   out PORT VALUE         the port's output takes VALUE (decimal, or hex with 0x) and
@@ -125,6 +133,11 @@ Trace on standard output, one line per event, e.g. "ready PID", "created MAILBOX
 "posted MAILBOX ENTRY...", "delivered MAILBOX", "undelivered MAILBOX REASON",
 "registered CLASSNAME ID", "client-ready ID"; bad commands get an "error ..." line.
 )";
+}
+
+std::string versionText()
+{
+    return std::string("BoardSim ") + BOARD_VERSION + "\n";
 }
 
 } // namespace nBoardSim

@@ -20,6 +20,7 @@ struct Options
     // How long a checkpoint or restore waits for signalClientReady after a client answered false.
     std::uint32_t readyTimeoutMs = 20000;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions
@@ -34,5 +35,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments);
 
 // The text of --help.
 std::string helpText();
+// The text of --version.
+std::string versionText();
 
 } // namespace nBoardSim

@@ -76,6 +76,10 @@ int main(int argc, char **argv)
         std::fputs(helpText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
 
     // Blocked before any thread exists, so every thread inherits the mask and the two signals
     // only ever arrive through the descriptor the console waits on.

@@ -70,6 +70,7 @@ TEST_F(InstallTest, ProgramsDesktopEntryAndIconLandInThePrefix)
         {QStringLiteral("Icon"), QStringLiteral("boardpanel")},
         {QStringLiteral("Terminal"), QStringLiteral("false")},
         {QStringLiteral("Categories"), QStringLiteral("Development;Electronics;")},
+        {QStringLiteral("Keywords"), QStringLiteral("board;simulation;GPIO;firmware;ARM;")},
     };
     EXPECT_EQ(desktopEntry(installed(QStringLiteral("share/applications/boardpanel.desktop"))), expected);
 
