@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 
-.PHONY: demo test test-sanitize build build-sanitize deps bench clean
+.PHONY: demo test test-sanitize build build-sanitize deps bench package clean
 
 deps:
 	scripts/install-deps
@@ -25,6 +25,10 @@ test-sanitize: build-sanitize
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j 2 --timeout 600
+
+# The Debian package of the normal build tree: $(BUILD)/boardpanel_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 demo: build
 	scripts/demo $(BUILD)
