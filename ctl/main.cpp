@@ -42,6 +42,7 @@ const char *const USAGE =
     "       boardctl run [--junit FILE] [--vcd FILE] [--start-sim] [--connect-timeout DUR] SCENARIO...\n"
     "       boardctl trace --vcd FILE [--for DUR] [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl watch [--start-sim] [--connect-timeout DUR]\n"
+    "       boardctl --help | --version\n"
     "\n"
     "Durations: 250ms, 2s, 1.5s. VELMORA_SIMTOKEN_DIR names the token directory, VELMORA_SIM_PID\n"
     "picks a simulation, BOARDPANEL_RELAY another bridge program.\n"
@@ -354,13 +355,18 @@ int commandWatch(const Options &options)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "boardctl " << BOARD_VERSION << "\n";
+        return EXIT_PASSED;
+    }
     Options options;
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError &error) {
         if (!error.what.empty())
             std::cerr << "boardctl: " << error.what << "\n";
-        std::cerr << USAGE;
+        // Asked for, the usage is the output; after a mistake it goes with the error.
+        (error.what.empty() ? std::cout : std::cerr) << USAGE;
         return error.what.empty() ? EXIT_PASSED : EXIT_USAGE;
     }
     // Writing to a bridge that has gone must fail the write, not end boardctl.

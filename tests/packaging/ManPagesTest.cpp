@@ -55,6 +55,22 @@ std::set<std::string> longOptionsIn(const std::string &text)
     return found;
 }
 
+// The usage lines at the top of a help text ("Usage: prog ..." and any "       prog ..." lines
+// under it), without the "Usage:" and joined by blanks as the rendered page joins its synopsis.
+std::string synopsisOfHelp(const std::string &help)
+{
+    static const std::regex first(R"(^[Uu]sage: +(.*)$)");
+    static const std::regex further(R"(^ +(\S.*)$)");
+    const std::vector<std::string> lines = linesOf(help);
+    std::smatch match;
+    if (lines.empty() || !std::regex_match(lines.front(), match, first))
+        return "(no usage line: " + (lines.empty() ? std::string() : lines.front()) + ")";
+    std::string synopsis = match[1];
+    for (std::size_t i = 1; i < lines.size() && std::regex_match(lines[i], match, further); ++i)
+        synopsis += " " + match[1].str();
+    return synopsis;
+}
+
 // The first word of each line of the help's "Environment:" block.
 std::vector<std::string> environmentOfHelp(const std::string &help)
 {
@@ -109,11 +125,7 @@ TEST_P(ManPageAndHelp, AgreeOnSynopsisOptionsAndEnvironment)
 
     const ToolRun help = runTool(BIN_DIR + "/" + program, {"--help"}, {{"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_EQ(help.exitCode, 0) << program << " --help: " << help.err;
-    const std::vector<std::string> lines = linesOf(help.out);
-    ASSERT_FALSE(lines.empty());
-    const std::string usagePrefix = "Usage: ";
-    ASSERT_EQ(lines.front().rfind(usagePrefix, 0), 0u) << lines.front();
-    EXPECT_EQ(lines.front().substr(usagePrefix.size()), sections["SYNOPSIS"]);
+    EXPECT_EQ(synopsisOfHelp(help.out), sections["SYNOPSIS"]);
 
     EXPECT_EQ(longOptionsIn(help.out), longOptionsIn(sections["OPTIONS"]));
     for (const std::string &variable : environmentOfHelp(help.out))
@@ -126,7 +138,8 @@ TEST_P(ManPageAndHelp, AgreeOnSynopsisOptionsAndEnvironment)
 }
 
 const auto programName = [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); };
-INSTANTIATE_TEST_SUITE_P(Programs, ManPage, ::testing::Values("BoardPanel", "PinRelay", "BoardSim"), programName);
-INSTANTIATE_TEST_SUITE_P(Programs, ManPageAndHelp, ::testing::Values("PinRelay", "BoardSim"), programName);
+INSTANTIATE_TEST_SUITE_P(Programs, ManPage, ::testing::Values("BoardPanel", "PinRelay", "BoardSim", "boardctl"),
+                         programName);
+INSTANTIATE_TEST_SUITE_P(Programs, ManPageAndHelp, ::testing::Values("PinRelay", "BoardSim", "boardctl"), programName);
 
 } // namespace

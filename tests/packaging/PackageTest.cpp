@@ -19,7 +19,7 @@ using packaging::linesOf;
 using packaging::runTool;
 using packaging::ToolRun;
 
-const std::vector<std::string> PROGRAMS = {"BoardPanel", "PinRelay", "BoardSim"};
+const std::vector<std::string> PROGRAMS = {"BoardPanel", "PinRelay", "BoardSim", "boardctl"};
 
 class PackageTest : public ::testing::Test {
 protected:
@@ -158,10 +158,10 @@ TEST_F(PackageTest, DependsCoversEveryLinkedLibrary)
 
 TEST_F(PackageTest, ProgramsRunFromTheUnpackedFilesAlone)
 {
-    for (const std::string program : {"PinRelay", "BoardSim"}) {
-        const ToolRun help = runTool(s_root + "/usr/bin/" + program, {"--help"}, {{"QT_QPA_PLATFORM", "offscreen"}});
-        EXPECT_EQ(help.exitCode, 0) << program << ": " << help.err;
-        EXPECT_EQ(help.out.rfind("Usage: " + program, 0), 0u) << help.out;
+    for (const std::string program : {"PinRelay", "BoardSim", "boardctl"}) {
+        const ToolRun version = runTool(s_root + "/usr/bin/" + program, {"--version"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+        EXPECT_EQ(version.exitCode, 0) << program << ": " << version.err;
+        EXPECT_EQ(version.out, program + " " BOARD_VERSION "\n");
     }
     // The pages in the package are the build's own.
     for (const std::string &program : PROGRAMS) {
