@@ -140,6 +140,7 @@ TEST_P(ManPageAndHelp, AgreeOnSynopsisOptionsAndEnvironment)
 const auto programName = [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); };
 INSTANTIATE_TEST_SUITE_P(Programs, ManPage, ::testing::Values("BoardPanel", "PinRelay", "BoardSim", "boardctl"),
                          programName);
-INSTANTIATE_TEST_SUITE_P(Programs, ManPageAndHelp, ::testing::Values("PinRelay", "BoardSim", "boardctl"), programName);
+INSTANTIATE_TEST_SUITE_P(Programs, ManPageAndHelp, ::testing::Values("BoardPanel", "PinRelay", "BoardSim", "boardctl"),
+                         programName);
 
 } // namespace

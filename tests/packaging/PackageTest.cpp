@@ -158,7 +158,7 @@ TEST_F(PackageTest, DependsCoversEveryLinkedLibrary)
 
 TEST_F(PackageTest, ProgramsRunFromTheUnpackedFilesAlone)
 {
-    for (const std::string program : {"PinRelay", "BoardSim", "boardctl"}) {
+    for (const std::string &program : PROGRAMS) {
         const ToolRun version = runTool(s_root + "/usr/bin/" + program, {"--version"}, {{"QT_QPA_PLATFORM", "offscreen"}});
         EXPECT_EQ(version.exitCode, 0) << program << ": " << version.err;
         EXPECT_EQ(version.out, program + " " BOARD_VERSION "\n");
