@@ -145,6 +145,11 @@ std::size_t residentKiB(pid_t pid)
 TEST_F(RelayTest, FiftyMegabyteLineIsReportedOnceAndNeverHeld)
 {
     startConnected();
+    // Once an item was relayed, the bridge is in its line loop with its buffers in place.
+    ASSERT_TRUE(relay().sendLine("2:$2"));
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:2:$2", DEADLINE)) << dump();
+    const std::size_t before = residentKiB(relay().pid());
+
     // Written from a thread of its own: the bridge reads it while it comes.
     const std::string flood(50 * 1024 * 1024, 'a');
     bool written = false;
@@ -155,9 +160,14 @@ TEST_F(RelayTest, FiftyMegabyteLineIsReportedOnceAndNeverHeld)
     // The line has not ended yet; the bridge has read past it all the same.
     ASSERT_TRUE(relay().send("\n3:$3\n"));
     ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$3", DEADLINE)) << dump();
-    const std::size_t resident = residentKiB(relay().pid());
-    EXPECT_GT(resident, 0u);
-    EXPECT_LT(resident, 16u * 1024) << resident << " KiB";
+    const std::size_t after = residentKiB(relay().pid());
+    ASSERT_GT(before, 0u);
+    // Holding the line would add 50 MiB; a few pages of buffers and broker traffic may come.
+    EXPECT_LT(after, before + 4 * 1024) << before << " KiB before, " << after << " KiB after";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' shadow memory alone is larger than this.
+    EXPECT_LT(after, 16u * 1024) << after << " KiB";
+#endif
     EXPECT_EQ(relay().err().lines(),
               std::vector<std::string>{"ERROR: ignored input \"" + std::string(80, 'a') +
                                        "...\": line longer than 4096 bytes"});
