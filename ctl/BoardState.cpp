@@ -56,7 +56,8 @@ void BoardState::onLine(const std::string &line, Clock::time_point arrived)
                 m_lastIndexOf.clear();
             m_lastIndexOf[line] = m_lineCount;
         }
-        observer = m_observer;
+        if (!event)
+            observer = m_observer;
     }
     m_changed.notify_all();
     if (observer)

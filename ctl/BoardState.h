@@ -55,7 +55,7 @@ public:
     explicit BoardState(std::chrono::milliseconds history = std::chrono::seconds(5));
 
     // Every line of the bridge, from its reader thread. Port lines change the state (and go to
-    // the trace when one is set); all lines go to the history and to the observer.
+    // the trace when one is set); all lines go to the history, the others to the observer.
     void onLine(const std::string &line, Clock::time_point arrived);
     void onRelayEnded(int exitCode);
     // Ends every wait, now and later (a quit signal).
@@ -63,7 +63,8 @@ public:
 
     // Records every port line from now on; null stops. The writer must outlive its use here.
     void setTrace(board::VcdWriter *trace);
-    // Sees every line after the state took it (reader thread); for printing bridge messages.
+    // Sees every line that is not a port line after the state took it (reader thread): the
+    // bridge's messages, for printing.
     void setObserver(std::function<void(const std::string &line, Clock::time_point at)> observer);
 
     Snapshot snapshot() const;

@@ -29,7 +29,7 @@ RelayLink::~RelayLink()
 }
 
 bool RelayLink::start(const std::string &program, const std::map<std::string, std::string> &environment,
-                      std::string *error)
+                      std::string *error, const std::vector<std::string> &arguments)
 {
     int input[2];
     int output[2];
@@ -45,7 +45,7 @@ bool RelayLink::start(const std::string &program, const std::map<std::string, st
         ::close(input[1]);
         return false;
     }
-    ChildLaunch launch{program, {}, environment, {}, input[0], output[1], output[1]};
+    ChildLaunch launch{program, arguments, environment, {}, input[0], output[1], output[1]};
     const std::optional<pid_t> pid = startChild(launch, error);
     ::close(input[0]);
     ::close(output[1]);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -31,9 +32,10 @@ public:
     RelayLink(const RelayLink &) = delete;
     RelayLink &operator=(const RelayLink &) = delete;
 
-    // Starts the bridge program with these variables added to the environment.
+    // Starts the bridge program with these variables added to the environment (and arguments,
+    // which the bridge takes none of: for stand-ins in benchmarks).
     bool start(const std::string &program, const std::map<std::string, std::string> &environment,
-               std::string *error);
+               std::string *error, const std::vector<std::string> &arguments = {});
 
     // One input line ("0:$FFFFFF2F"); the line end is added. Thread-safe; false once the bridge
     // no longer reads.

@@ -8,9 +8,11 @@
 //            against the same burst with PinRelay under "boardctl trace --vcd", which records
 //            every line. Rate = N / BoardSim's own time for its burst of two-way calls; with
 //            N lines far beyond a pipe's buffer, a slow reader holds the burst up.
+//   consume  boardctl's reader alone, fed from a file: its own cost per line.
 //
-// Usage: boardctl_bench [--samples N] [--rounds N] [--lines N]
+// Usage: boardctl_bench [--samples N] [--rounds N] [--lines N] [--consume-lines N]
 
+#include "board/VcdWriter.h"
 #include "board/Wiring.h"
 #include "ctl/BoardState.h"
 #include "ctl/RelayLink.h"
@@ -42,6 +44,7 @@ struct Options
     int samples = 2000;
     int rounds = 5;
     unsigned lines = 50000;
+    unsigned consumeLines = 1000000;
 };
 
 [[noreturn]] void fail(const std::string &what)
@@ -119,6 +122,61 @@ void waitBench(const Options &options)
                 median(fromArrival), percentile(fromArrival, 0.9), percentile(fromArrival, 0.99));
     std::printf("| line written to the stand-in bridge -> waiter running | %.1f | %.1f | %.1f |\n\n",
                 median(fromWrite), percentile(fromWrite, 0.9), percentile(fromWrite, 0.99));
+}
+
+// ---- consume ----
+
+// boardctl's reader alone: a million port lines from a file through cat, counted by a bare reader
+// or taken by boardctl's reader into its state and a VCD trace. Shows what a line costs boardctl
+// itself, apart from the scheduling of the processes around it.
+void consumeBench(const Options &options)
+{
+    testsupport::TemporaryDirectory dir("boardctl-consume");
+    const std::string lines = dir.file("lines.txt");
+    {
+        std::ofstream out(lines);
+        char text[32];
+        for (unsigned i = 0; i < options.consumeLines; ++i) {
+            std::snprintf(text, sizeof text, "%u:$%08x\n", i % 5, i);
+            out << text;
+        }
+    }
+    std::vector<double> bare, traced;
+    for (int round = 0; round < options.rounds; ++round) {
+        {
+            testsupport::ChildProcess cat({"/bin/cat", {lines}, {}, {}, false});
+            const Clock::time_point start = Clock::now();
+            char block[65536];
+            ssize_t n;
+            unsigned counted = 0;
+            while ((n = ::read(cat.outputFd(), block, sizeof block)) > 0)
+                for (ssize_t i = 0; i < n; ++i)
+                    counted += block[i] == '\n';
+            bare.push_back(counted / std::chrono::duration<double>(Clock::now() - start).count());
+            cat.waitExit(30s);
+        }
+        {
+            ctl::BoardState state;
+            board::VcdWriter trace;
+            std::string error;
+            if (!trace.open(dir.file("consume.vcd"), &error))
+                fail(error);
+            state.setTrace(&trace);
+            ctl::RelayLink relay([&](const std::string &line, Clock::time_point at) { state.onLine(line, at); },
+                                 [&](int code) { state.onRelayEnded(code); });
+            const Clock::time_point start = Clock::now();
+            if (!relay.start("/bin/cat", {}, &error, {lines}))
+                fail(error);
+            state.waitUntil([](const ctl::BoardState::Snapshot &s) { return s.relayEnded; }, Clock::now() + 120s);
+            traced.push_back(options.consumeLines / std::chrono::duration<double>(Clock::now() - start).count());
+            relay.stop();
+            trace.close();
+        }
+    }
+    std::printf("## consume: %u port lines from a file through cat (lines/s, median of %d)\n\n", options.consumeLines,
+                options.rounds);
+    std::printf("| bare counting reader | boardctl's reader with state and VCD trace |\n|---|---|\n");
+    std::printf("| %.0f | %.0f |\n\n", median(bare), median(traced));
 }
 
 // ---- trace ----
@@ -245,11 +303,14 @@ int main(int argc, char **argv)
             options.rounds = static_cast<int>(value);
         else if (name == "--lines")
             options.lines = static_cast<unsigned>(value);
+        else if (name == "--consume-lines")
+            options.consumeLines = static_cast<unsigned>(value);
         else
             fail("unknown option " + name);
     }
     std::signal(SIGPIPE, SIG_IGN);
     waitBench(options);
+    consumeBench(options);
     TraceBench(options).run();
     return 0;
 }
