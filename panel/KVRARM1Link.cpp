@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -63,7 +64,12 @@ void TForm1::bridgeEnded(int exitCode)
 
 void TForm1::showConnection()
 {
-    setWindowTitle(CAPTION + QStringLiteral(" - ") + m_connection.text());
+    const QString caption = CAPTION + QStringLiteral(" - ") + m_connection.text();
+    // The application title stays the caption's text; Qt would otherwise append it to a caption
+    // that no longer ends in it.
+    if (!QGuiApplication::applicationDisplayName().isEmpty())
+        QGuiApplication::setApplicationDisplayName(caption);
+    setWindowTitle(caption);
     StatusMark->showState(m_connection);
     // A picture that no simulation drives any more must not pass for a live one.
     const bool dim = !m_connection.connected();

@@ -1,7 +1,9 @@
 // The whole board: port outputs set on BoardSim's console reach the panel's indicators through
 // PinRelay, the panel's switches reach BoardSim's input mailboxes, and the chain survives
 // checkpoints, restores, restarts and a simulation that dies.
+#include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTimer>
 
 #include <cerrno>
@@ -207,4 +209,55 @@ TEST_F(BoardSystemTest, ClosingThePanelEndsABridgeStillWaitingForASimulation)
 
     form->close();
     EXPECT_TRUE(e2e::waitUntil([&] { return e2e::processGone(relay); })) << "PinRelay " << relay << " still runs";
+}
+
+TEST_F(BoardSystemTest, ChooserMovesTheBridgeToAnotherSimulation)
+{
+    ASSERT_TRUE(startSimulation());
+    std::unique_ptr<e2e::ChildProgram> first = std::move(sim);
+    ASSERT_TRUE(startSimulation()); // the most recently started: the bridge's own pick
+    std::unique_ptr<e2e::ChildProgram> second = std::move(sim);
+    ASSERT_TRUE(openPanel());
+    const auto connectedTo = [&](qint64 pid) {
+        const QString suffix = QStringLiteral(" - connected to simulation PID %1").arg(pid);
+        return e2e::waitUntil([&] { return form->windowTitle().endsWith(suffix); });
+    };
+    ASSERT_TRUE(connectedTo(second->pid())) << form->windowTitle().toStdString() << "\n"
+                                            << form->LogMemo->text().toStdString();
+    sim = std::move(second);
+    ASSERT_TRUE(outputMailBoxesCreated());
+    // A DIP switch set now: the next simulation must read it too.
+    QTest::mouseClick(form->DipBoxes[0], Qt::LeftButton);
+    ASSERT_TRUE(sim->waitForLine(posted("HARDWARE.FGPIO_4.DigitalIn", PORT4_DIP1_ON))) << sim->transcript();
+    second = std::move(sim);
+
+    // The chooser lists both, the served one checked.
+    emit form->SimulationMenu->aboutToShow();
+    const QString host = thisHost();
+    QAction* firstEntry = nullptr;
+    QStringList checked;
+    for (QAction* action : form->SimulationMenu->actions()) {
+        if (action->text() == QStringLiteral("PID %1 (%2)").arg(first->pid()).arg(host))
+            firstEntry = action;
+        if (action->isChecked())
+            checked.append(action->text());
+    }
+    ASSERT_NE(firstEntry, nullptr);
+    EXPECT_EQ(form->SimulationMenu->actions().size(), 2);
+    EXPECT_EQ(checked, QStringList{QStringLiteral("PID %1 (%2)").arg(second->pid()).arg(host)});
+
+    firstEntry->trigger();
+    ASSERT_TRUE(connectedTo(first->pid())) << form->windowTitle().toStdString() << "\n"
+                                           << form->LogMemo->text().toStdString();
+    sim = std::move(first);
+    ASSERT_TRUE(outputMailBoxesCreated());
+    EXPECT_TRUE(sim->waitForLine(posted("HARDWARE.FGPIO_4.DigitalIn", PORT4_DIP1_ON))) << sim->transcript();
+    ASSERT_TRUE(output(3, 0xFFFFFFF9));
+    EXPECT_EQ(form->LumDigits2->Value(), 0x06);
+    EXPECT_TRUE(tapSwitchTwo());
+    // The simulation left behind gets nothing more.
+    const int mark = second->lineCount();
+    press(form->SpeedButton4);
+    ASSERT_TRUE(sim->waitForLine(posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_ONE_PRESSED))) << sim->transcript();
+    EXPECT_TRUE(second->linesSince(mark, QStringLiteral("posted ")).isEmpty()) << second->transcript();
 }
