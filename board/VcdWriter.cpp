@@ -32,6 +32,9 @@ char identifier(std::size_t signal) { return static_cast<char>('!' + signal); }
 
 constexpr std::chrono::milliseconds FLUSH_PERIOD{250};
 constexpr std::size_t BUFFER_LIMIT = 64 * 1024;
+// Past this much unwritten text a recorder waits for the flusher: a slow disk slows the caller
+// down instead of the trace taking memory without bound.
+constexpr std::size_t BUFFER_CEILING = 16 * BUFFER_LIMIT;
 
 std::string header()
 {
@@ -121,7 +124,7 @@ void VcdWriter::record(int port, Direction direction, std::uint32_t value, Clock
 {
     if (port < 0 || port >= PORT_COUNT)
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return;
     const auto sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(at - m_start).count();
@@ -161,8 +164,11 @@ void VcdWriter::record(int port, Direction direction, std::uint32_t value, Clock
     if (before == 0)
         m_bufferSince = Clock::now();
     m_lastTime = time;
+    // The flusher writes; a caller on a GUI thread must not wait for the disk.
     if (m_buffer.size() >= BUFFER_LIMIT)
-        writeBufferLocked();
+        m_wake.notify_all();
+    while (m_buffer.size() >= BUFFER_CEILING && m_fd >= 0 && !m_stopping)
+        m_written.wait(lock);
 }
 
 bool VcdWriter::recordLine(std::string_view line, Clock::time_point at)
@@ -209,8 +215,22 @@ void VcdWriter::flusherLoop()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         m_wake.wait_for(lock, FLUSH_PERIOD);
-        if (!m_buffer.empty() && Clock::now() - m_bufferSince >= FLUSH_PERIOD)
-            writeBufferLocked();
+        const bool due = m_buffer.size() >= BUFFER_LIMIT
+                         || (!m_buffer.empty() && Clock::now() - m_bufferSince >= FLUSH_PERIOD);
+        if (!due)
+            continue;
+        // Written without the lock, so recorders go on meanwhile; only this thread writes until
+        // close() has joined it, so the file keeps the order of the changes.
+        std::string pending;
+        pending.swap(m_buffer);
+        const bool failedBefore = !m_error.empty();
+        lock.unlock();
+        std::string error;
+        const bool written = failedBefore || writeAll(m_fd, pending, error);
+        lock.lock();
+        if (!written && m_error.empty())
+            m_error = error;
+        m_written.notify_all();
     }
 }
 
@@ -223,6 +243,7 @@ bool VcdWriter::close()
         flusher = std::move(m_flusher);
     }
     m_wake.notify_all();
+    m_written.notify_all();
     if (flusher.joinable())
         flusher.join();
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -77,7 +77,8 @@ private:
     void flusherLoop();
 
     mutable std::mutex m_mutex; // guards everything below
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;    // the flusher: a period passed, the buffer is full, or closing
+    std::condition_variable m_written; // recorders held at the ceiling: the flusher took the buffer
     std::thread m_flusher;
     int m_fd = -1;
     bool m_stopping = false;
