@@ -1,0 +1,224 @@
+// BoardSim on one host and PinRelay on another: two network namespaces made by the test, joined by
+// a veth pair with addresses of their own, each broker listening on its host's address
+// (ORBendPoint), the token directory a folder both see. Both directions of the relay, then the
+// link down for 5 s while values flow: PinRelay must neither hang nor spin, and relays again within
+// 5 s of the link coming back. Without the right to make namespaces the test is skipped, saying so.
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ChildSpec;
+
+constexpr const char *SIM_ADDRESS = "10.77.0.1";
+constexpr const char *PANEL_ADDRESS = "10.77.0.2";
+constexpr auto OUTAGE = 5s;
+constexpr auto RECOVERY = 5s;
+
+struct Command
+{
+    std::optional<int> exitCode;
+    std::string output;
+};
+
+// One `ip` command to its end, standard error merged into the output.
+Command ip(const std::vector<std::string> &arguments)
+{
+    ChildProcess child({IP_PROGRAM, arguments});
+    child.closeInput();
+    Command run;
+    run.exitCode = child.waitExit(20s);
+    child.out().waitForEnd(5s);
+    child.err().waitForEnd(5s);
+    run.output = child.out().text() + child.err().text();
+    return run;
+}
+
+// User and system CPU time of a process so far, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields from the state on: utime and stime are the 12th and 13th of them.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12)
+            utime = std::stol(field);
+        if (i == 13)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// The last lines of a stream, for failure messages.
+std::string tail(const testsupport::StreamLog &log, std::size_t count = 20)
+{
+    const std::vector<std::string> lines = log.lines();
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
+class TwoHosts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.valid());
+        const std::string id = std::to_string(::getpid());
+        m_simHost = "boardsim" + id;
+        m_panelHost = "boardpanel" + id;
+        m_simLink = "bsim" + id;
+        m_panelLink = "bpnl" + id;
+
+        const Command made = ip({"netns", "add", m_simHost});
+        if (made.exitCode != 0)
+            GTEST_SKIP() << "network namespaces cannot be made here (root or CAP_SYS_ADMIN needed): "
+                         << made.output;
+        m_namespaces.push_back(m_simHost);
+        ASSERT_TRUE(step({"netns", "add", m_panelHost}));
+        m_namespaces.push_back(m_panelHost);
+        ASSERT_TRUE(step({"link", "add", m_simLink, "type", "veth", "peer", "name", m_panelLink}));
+        ASSERT_TRUE(step({"link", "set", m_simLink, "netns", m_simHost}));
+        ASSERT_TRUE(step({"link", "set", m_panelLink, "netns", m_panelHost}));
+        ASSERT_TRUE(step({"-n", m_simHost, "addr", "add", std::string(SIM_ADDRESS) + "/24", "dev", m_simLink}));
+        ASSERT_TRUE(step({"-n", m_panelHost, "addr", "add", std::string(PANEL_ADDRESS) + "/24", "dev", m_panelLink}));
+        for (const auto &[host, link] : {std::pair{m_simHost, m_simLink}, std::pair{m_panelHost, m_panelLink}}) {
+            ASSERT_TRUE(step({"-n", host, "link", "set", "lo", "up"}));
+            ASSERT_TRUE(step({"-n", host, "link", "set", link, "up"}));
+        }
+    }
+
+    void TearDown() override
+    {
+        m_relay.reset();
+        m_sim.reset();
+        // The veth pair goes with its namespaces.
+        for (const std::string &name : m_namespaces)
+            ip({"netns", "delete", name});
+    }
+
+    // One ip command that must work; a failure is reported with what ip said.
+    static bool step(const std::vector<std::string> &arguments)
+    {
+        const Command run = ip(arguments);
+        if (run.exitCode == 0)
+            return true;
+        std::string line = "ip";
+        for (const std::string &argument : arguments)
+            line += " " + argument;
+        ADD_FAILURE() << line << ": " << run.output;
+        return false;
+    }
+
+    // A program of the build tree on one of the hosts, its broker listening on that host's address.
+    std::unique_ptr<ChildProcess> startOn(const std::string &host, const char *address, const std::string &program,
+                                          std::vector<std::string> arguments, const std::string &folder)
+    {
+        arguments.insert(arguments.begin(), {"netns", "exec", host, program});
+        return std::make_unique<ChildProcess>(ChildSpec{
+            IP_PROGRAM, arguments, m_scratch.folder(folder),
+            {{"VELMORA_SIMTOKEN_DIR", m_scratch.folder("tokens")},
+             {"ORBendPoint", std::string("giop:tcp:") + address + ":"},
+             {"TMPDIR", m_scratch.folder(folder)}}});
+    }
+
+    testsupport::TemporaryDirectory m_scratch{"board-twohost"};
+    std::string m_simHost, m_panelHost, m_simLink, m_panelLink;
+    std::vector<std::string> m_namespaces;
+    std::unique_ptr<ChildProcess> m_sim;
+    std::unique_ptr<ChildProcess> m_relay;
+};
+
+TEST_F(TwoHosts, RelayBothWaysAndAcrossALinkOutage)
+{
+    // The simulation host cannot reach the panel host's loopback and the other way round, so what
+    // follows only works through the addresses the brokers were given.
+    m_sim = startOn(m_simHost, SIM_ADDRESS, BOARDSIM_PATH, {"--firmware", "none"}, "sim");
+    ASSERT_TRUE(m_sim->out().waitForLine("ready ").has_value()) << m_sim->err().text();
+    m_relay = startOn(m_panelHost, PANEL_ADDRESS, PINRELAY_PATH, {}, "relay");
+    ASSERT_TRUE(m_sim->out().waitForLine("created HARDWARE.FGPIO_4.DigitalOut").has_value())
+        << "PinRelay did not connect across the link:\n"
+        << m_relay->out().text() << m_relay->err().text();
+
+    // Panel host to simulation host.
+    ASSERT_TRUE(m_relay->sendLine("3:$ff"));
+    EXPECT_TRUE(m_relay->out().waitForExactLine("IN:3:$ff"));
+    EXPECT_TRUE(m_sim->out().waitForLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:255").has_value());
+    // Simulation host to panel host.
+    ASSERT_TRUE(m_sim->sendLine("out 2 0x12ab"));
+    EXPECT_TRUE(m_relay->out().waitForExactLine("2:$000012ab")) << m_relay->out().text();
+
+    // Values flow both ways while the link is down: the panel host loses its link.
+    int value = 0x100;
+    const auto flow = [&](std::chrono::steady_clock::duration length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+            ++value;
+            m_relay->sendLine("1:$" + [&] { std::ostringstream hex; hex << std::hex << value; return hex.str(); }());
+            m_sim->sendLine("out 4 " + std::to_string(value));
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    flow(1s);
+    const long ticksBefore = cpuTicks(m_relay->pid());
+    ASSERT_TRUE(step({"-n", m_panelHost, "link", "set", m_panelLink, "down"}));
+    flow(OUTAGE);
+    const long ticksDuring = cpuTicks(m_relay->pid()) - ticksBefore;
+    ASSERT_TRUE(step({"-n", m_panelHost, "link", "set", m_panelLink, "up"}));
+
+    EXPECT_FALSE(m_relay->waitExit(0ms).has_value()) << "PinRelay ended during the outage:\n" << m_relay->err().text();
+    // A loop that spins while the link is down burns the whole outage; waiting costs next to nothing.
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(ticksDuring, ticksPerSecond) << "PinRelay used " << ticksDuring << " ticks of CPU in "
+                                           << OUTAGE.count() << " s of outage";
+
+    // Within RECOVERY of the link coming back, a new value gets through each way. The output goes
+    // to the port that kept flowing: a port whose first delivery after the outage needs a new
+    // connection can be dropped by BoardSim as a client gone (see the README).
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_relay->sendLine("3:$abc"));
+    ASSERT_TRUE(m_sim->sendLine("out 4 0xfeed"));
+    const bool posted = m_sim->out().waitForLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:2748", RECOVERY).has_value();
+    const bool delivered = m_relay->out().waitForExactLine("4:$0000feed",
+        std::chrono::duration_cast<std::chrono::milliseconds>(RECOVERY - (std::chrono::steady_clock::now() - back)));
+    if (!delivered) {
+        // How late, if at all: slow after the outage, or stuck.
+        const bool late = m_relay->out().waitForExactLine("4:$0000feed", 20s);
+        std::string trace;
+        for (const std::string &line : m_sim->out().lines())
+            if (line.rfind("posted HARDWARE.FGPIO_1", 0) != 0)
+                trace += line + "\n";
+        ADD_FAILURE() << "output after the outage: " << (late ? "arrived late, after " : "still missing after ")
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count()
+                      << " ms; simulation trace without the port 1 posts:\n" << trace << "stderr:\n" << m_sim->err().text();
+    }
+    EXPECT_TRUE(posted) << "no input relayed within 5 s of the link coming back; relay stderr:\n"
+                        << m_relay->err().text() << "simulation trace, last lines:\n" << tail(m_sim->out());
+    EXPECT_TRUE(delivered) << "no output relayed within 5 s of the link coming back; simulation trace, last lines:\n"
+                           << tail(m_sim->out()) << "relay output, last lines:\n" << tail(m_relay->out());
+
+    ASSERT_TRUE(m_relay->sendLine("0:$9999"));
+    EXPECT_EQ(m_relay->waitExit(), 0);
+    EXPECT_TRUE(m_sim->sendLine("quit"));
+    EXPECT_EQ(m_sim->waitExit(), 0);
+}
+
+} // namespace
