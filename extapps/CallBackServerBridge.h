@@ -28,7 +28,8 @@ public:
     void clearErrorCode() noexcept override { m_target->clearErrorCode(); }
 
     // Runs on a broker thread; the reply carries the callback's error code once it has returned.
-    void execute(CORBA::Long &errorCode) noexcept override
+    // An exception of the callback ends the call with a system exception (see runUpcall).
+    void execute(CORBA::Long &errorCode) override
     {
         errorCode = vlmExtApps::runUpcall("execute", *m_target, [&] { m_target->execute(); });
     }

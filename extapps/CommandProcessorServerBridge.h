@@ -29,10 +29,10 @@ public:
     void clearErrorCode() noexcept override { m_target->clearErrorCode(); }
 
     // Runs on a broker thread. The processor may change the list, also its length; the reply
-    // carries the list as the processor left it. When the processor throws, the list goes back
-    // as it came and the result text is empty.
+    // carries the list as the processor left it. When the processor throws, the call ends with
+    // a system exception (see runUpcall).
     char *doProcess(vlmExtAppsCommandProcessorPhysicalLayer::StringList &arguments,
-                    CORBA::Long &errorCode) noexcept override
+                    CORBA::Long &errorCode) override
     {
         std::string result;
         errorCode = vlmExtApps::runUpcall("doProcess", *m_target, [&] {

@@ -139,7 +139,7 @@ public:
     // processor call. timeout in ms, negative = no limit. False when nothing arrived in time or
     // the session cannot poll (suspended, not started, or, for callbacks, not in polled mode).
     // An exception of the application's call does not come back here: it is reported on the
-    // simulation's side, whose waiting call gets an error code for it, as in direct mode.
+    // simulation's side, whose waiting call ends with a system exception, as in direct mode.
     bool processCallBack(std::int32_t timeout);
     bool processCommand(std::int32_t timeout);
 

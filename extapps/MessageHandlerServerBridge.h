@@ -28,7 +28,8 @@ public:
     void clearErrorCode() noexcept override { m_target->clearErrorCode(); }
 
     // Runs on a broker thread; the reply carries the handler's error code once it has returned.
-    void handleRawMessage(const char *message, CORBA::Long &errorCode) noexcept override
+    // An exception of the handler ends the call with a system exception (see runUpcall).
+    void handleRawMessage(const char *message, CORBA::Long &errorCode) override
     {
         errorCode = vlmExtApps::runUpcall("handleRawMessage", *m_target, [&] {
             const std::string raw(message ? message : "");

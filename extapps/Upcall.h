@@ -8,51 +8,54 @@
 #include <omniORB4/CORBA.h>
 
 #include <cstdint>
+#include <cxxabi.h>
 #include <cstdio>
 #include <exception>
 
 namespace vlmExtApps {
 namespace upcall_detail {
 
-void reportFailedUpcall(const char *operation, std::int32_t code, const char *reason) noexcept;
-void reportIncorrectType(const char *operation, std::int32_t code, const IncorrectTypeException &e) noexcept;
+void reportFailedUpcall(const char *operation, const char *reason) noexcept;
+void reportIncorrectType(const char *operation, const IncorrectTypeException &e) noexcept;
 
 } // namespace upcall_detail
 
 // Runs the application's part of one upcall and returns the error code for the reply: the
-// target's own code after a normal return. An exception of the application's code must not
-// unwind into the broker, which would turn it into an anonymous system exception (or worse)
-// and hide the target's code; it becomes the transport code of its kind for this reply only
-// (-1 CORBA system exception, -2 broker fatal error, -3 anything else), with one "ERROR:" line
-// on standard error. The target's own error code is left as the application set it.
+// target's own code after a normal return. An exception of the application's code gets one
+// "ERROR:" line on standard error and is thrown on into the broker, which ends the caller's call
+// with a system exception (a CORBA system exception as it was thrown, anything else as UNKNOWN);
+// no error code is reported for that call, and the target's own code stays as the application
+// set it.
 template <typename Target, typename Body>
-std::int32_t runUpcall(const char *operation, const Target &target, Body &&body) noexcept
+std::int32_t runUpcall(const char *operation, const Target &target, Body &&body)
 {
     using namespace nVelmora::nCorbaTransportLayer;
     try {
         body();
         return target.getErrorCode();
     } catch (const CORBA::SystemException &e) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_SYSTEM_EXCEPTION, e._name());
-        return ERROR_SYSTEM_EXCEPTION;
+        upcall_detail::reportFailedUpcall(operation, e._name());
+        throw;
     } catch (const omniORB::fatalException &e) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_BROKER_FATAL, e.errmsg() ? e.errmsg() : "fatal error");
-        return ERROR_BROKER_FATAL;
+        upcall_detail::reportFailedUpcall(operation, e.errmsg() ? e.errmsg() : "fatal error");
+        throw;
     } catch (const MessageEofException &) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_OTHER_EXCEPTION, "read past the last entry of the message");
-        return ERROR_OTHER_EXCEPTION;
+        upcall_detail::reportFailedUpcall(operation, "read past the last entry of the message");
+        throw;
     } catch (const IncorrectTypeException &e) {
-        upcall_detail::reportIncorrectType(operation, ERROR_OTHER_EXCEPTION, e);
-        return ERROR_OTHER_EXCEPTION;
+        upcall_detail::reportIncorrectType(operation, e);
+        throw;
     } catch (const std::exception &e) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_OTHER_EXCEPTION, e.what());
-        return ERROR_OTHER_EXCEPTION;
+        upcall_detail::reportFailedUpcall(operation, e.what());
+        throw;
     } catch (const CORBA::Exception &e) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_OTHER_EXCEPTION, e._name());
-        return ERROR_OTHER_EXCEPTION;
+        upcall_detail::reportFailedUpcall(operation, e._name());
+        throw;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
-        upcall_detail::reportFailedUpcall(operation, ERROR_OTHER_EXCEPTION, "unknown exception");
-        return ERROR_OTHER_EXCEPTION;
+        upcall_detail::reportFailedUpcall(operation, "unknown exception");
+        throw;
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(PollingTest, ConcurrentCallsFromSeveralThreadsAreServedOneByOneAndNeverMi
     }
 }
 
-TEST_F(PollingTest, ACallBackThatThrowsStillReleasesTheSimulationWithAnErrorCode)
+TEST_F(PollingTest, ACallBackThatThrowsStillReleasesTheSimulationWithASystemException)
 {
     start(vlmExtApps::POLLED_CALLBACKS);
     auto *throwing = new TestCallBack;
@@ -155,7 +155,7 @@ TEST_F(PollingTest, ACallBackThatThrowsStillReleasesTheSimulationWithAnErrorCode
     testing::internal::CaptureStderr();
     EXPECT_TRUE(session->processCallBack(5000));
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(first.get(), nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+    EXPECT_THROW(first.get(), CORBA::UNKNOWN) << "the exception reaches the simulation as the broker reports it";
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_NE(written.find("callback broke"), std::string::npos) << written;
 
@@ -316,10 +316,10 @@ TEST_F(PollingTest, APolledProcessorRunsOnThePollingThreadInEitherMode)
         EXPECT_TRUE(session->processCommand(5000));
         ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
         testing::internal::GetCapturedStderr();
-        const auto [seen, code] = simulation.get();
         if (c.throws) {
-            EXPECT_EQ(code, nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+            EXPECT_THROW(simulation.get(), CORBA::UNKNOWN);
         } else {
+            const auto [seen, code] = simulation.get();
             EXPECT_EQ(seen, "a+b | a b seen");
             EXPECT_EQ(code, 9);
         }
@@ -343,7 +343,7 @@ TEST_F(PollingTest, DestroyingTheSessionReleasesACallWaitingForThePollingThread)
     ASSERT_EQ(destruction.wait_for(10s), std::future_status::ready) << "destruction hangs on the waiting call";
     ASSERT_EQ(simulation.wait_for(5s), std::future_status::ready);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(simulation.get(), nVelmora::nCorbaTransportLayer::ERROR_OTHER_EXCEPTION);
+    EXPECT_THROW(simulation.get(), CORBA::UNKNOWN);
     EXPECT_FALSE(ran) << "never run";
 }
 

@@ -57,11 +57,11 @@ TEST(ServantsLoopbackTest, CallsFromAnotherProcessReachTheServantsWithAllValuesI
     EXPECT_EQ(output, "code=-2000000000\n"
                       "code=0 result=0 args=added1|added2\n"
                       "code=0 result=2 args=a|b|added1|added2\n"
-                      "code=-3\n"
+                      "exception=UNKNOWN\n"
                       "code=0\n"
                       "exception=OBJECT_NOT_EXIST\n");
     EXPECT_EQ(tag, 4u);
     EXPECT_EQ(value, 0xFFFFFF3Fu);
     EXPECT_NE(upcallThread, std::this_thread::get_id());
-    EXPECT_NE(err.find("ERROR: execute upcall threw (boom); replying with error code -3\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ERROR: execute upcall threw (boom); the caller gets a system exception\n"), std::string::npos) << err;
 }

@@ -11,28 +11,38 @@ struct Thrower
 {
     const char *what;
     std::function<void(Message &)> act; // runs inside the application's upcall
-    std::int32_t expectedCode;
+    std::string expectedException; // the system exception the caller gets
     std::string expectedReason;
 };
 
 const std::vector<Thrower> &throwers()
 {
     static const std::vector<Thrower> table = {
-        {"reading past the end", [](Message &m) { unsigned int a, b, c; m >> a >> b >> c; }, -3,
+        {"reading past the end", [](Message &m) { unsigned int a, b, c; m >> a >> b >> c; }, "UNKNOWN",
          "read past the last entry of the message"},
-        {"reading the wrong type", [](Message &m) { std::string s; m >> s; }, -3,
+        {"reading the wrong type", [](Message &m) { std::string s; m >> s; }, "UNKNOWN",
          "message entry of type 2 read as type 8"},
-        {"standard exception", [](Message &) { throw std::runtime_error("disk on fire"); }, -3, "disk on fire"},
-        {"CORBA system exception", [](Message &) { throw CORBA::BAD_PARAM(); }, -1, "BAD_PARAM"},
-        {"anything else", [](Message &) { throw 17; }, -3, "unknown exception"},
+        {"standard exception", [](Message &) { throw std::runtime_error("disk on fire"); }, "UNKNOWN", "disk on fire"},
+        {"CORBA system exception", [](Message &) { throw CORBA::BAD_PARAM(); }, "BAD_PARAM", "BAD_PARAM"},
+        {"anything else", [](Message &) { throw 17; }, "UNKNOWN", "unknown exception"},
     };
     return table;
 }
 
 std::string expectedLine(const char *operation, const Thrower &t)
 {
-    return std::string("ERROR: ") + operation + " upcall threw (" + t.expectedReason + "); replying with error code " +
-           std::to_string(t.expectedCode) + "\n";
+    return std::string("ERROR: ") + operation + " upcall threw (" + t.expectedReason +
+           "); the caller gets a system exception\n";
+}
+
+// "code=N" for a reply, the exception's name for a call that ended with a system exception.
+std::string outcome(const std::function<std::int32_t()> &call)
+{
+    try {
+        return "code=" + std::to_string(call());
+    } catch (const CORBA::SystemException &e) {
+        return e._name();
+    }
 }
 
 Message &portMessage()
@@ -46,9 +56,9 @@ Message &portMessage()
 
 } // namespace
 
-// An exception of the application's code becomes an error code for that reply, with one ERROR
-// line; the servant's own code is untouched and the next call is served normally.
-TEST(UpcallErrorTest, HandlerExceptionBecomesAnErrorCode)
+// An exception of the application's code reaches the caller as a system exception, with one
+// ERROR line; the servant's own code is untouched and the next call is served normally.
+TEST(UpcallErrorTest, HandlerExceptionEndsTheCallWithASystemException)
 {
     TestHandler handler;
     handler.setErrorCode(5);
@@ -58,9 +68,9 @@ TEST(UpcallErrorTest, HandlerExceptionBecomesAnErrorCode)
         SCOPED_TRACE(t.what);
         handler.onMessage = [&](Message &m, TestHandler &) { t.act(m); };
         ::testing::internal::CaptureStderr();
-        const std::int32_t code = deliver(stub, raw);
+        const std::string ended = outcome([&] { return deliver(stub, raw); });
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), expectedLine("handleRawMessage", t));
-        EXPECT_EQ(code, t.expectedCode);
+        EXPECT_EQ(ended, t.expectedException);
         EXPECT_EQ(handler.getErrorCode(), 5);
 
         handler.onMessage = nullptr;
@@ -68,7 +78,7 @@ TEST(UpcallErrorTest, HandlerExceptionBecomesAnErrorCode)
     }
 }
 
-TEST(UpcallErrorTest, CallBackExceptionBecomesAnErrorCode)
+TEST(UpcallErrorTest, CallBackExceptionEndsTheCallWithASystemException)
 {
     TestCallBack callBack;
     auto stub = stubFor<CallBackStub>(callBack.getSIOR());
@@ -76,16 +86,16 @@ TEST(UpcallErrorTest, CallBackExceptionBecomesAnErrorCode)
         SCOPED_TRACE(t.what);
         callBack.onExecute = [&](TestCallBack &) { t.act(portMessage()); };
         ::testing::internal::CaptureStderr();
-        const std::int32_t code = execute(stub);
+        const std::string ended = outcome([&] { return execute(stub); });
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), expectedLine("execute", t));
-        EXPECT_EQ(code, t.expectedCode);
+        EXPECT_EQ(ended, t.expectedException);
 
         callBack.onExecute = nullptr;
         EXPECT_EQ(execute(stub), 0);
     }
 }
 
-TEST(UpcallErrorTest, ProcessorExceptionReturnsTheListUnchangedAndAnEmptyResult)
+TEST(UpcallErrorTest, ProcessorExceptionEndsTheCallWithASystemException)
 {
     TestProcessor processor;
     auto stub = stubFor<ProcessorStub>(processor.getSIOR());
@@ -99,10 +109,11 @@ TEST(UpcallErrorTest, ProcessorExceptionReturnsTheListUnchangedAndAnEmptyResult)
         StringList arguments = toList({"keep", "these"});
         CORBA::Long code = 12345;
         ::testing::internal::CaptureStderr();
-        CORBA::String_var result = stub->doProcess(arguments, code);
+        const std::string ended = outcome([&] {
+            CORBA::String_var result = stub->doProcess(arguments, code);
+            return code;
+        });
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), expectedLine("doProcess", t));
-        EXPECT_EQ(code, t.expectedCode);
-        EXPECT_EQ(std::string(result.in()), "");
-        EXPECT_EQ(fromList(arguments), (std::vector<std::string>{"keep", "these"}));
+        EXPECT_EQ(ended, t.expectedException);
     }
 }
