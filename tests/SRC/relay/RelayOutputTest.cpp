@@ -11,6 +11,8 @@ struct Delivery
     std::string command; // BoardSim console
     int port;            // whose output mailbox receives it
     std::vector<std::string> lines;
+    // The handler throws on the bad message: the simulation's call ends with a system exception.
+    bool fails = false;
 };
 
 class RelayOutputTest : public RelayTest
@@ -21,9 +23,11 @@ protected:
     void deliverOneByOne(const Delivery (&deliveries)[N], std::vector<std::string> &expected)
     {
         for (const Delivery &delivery : deliveries) {
+            const std::size_t mark = simulation().trace().mark();
             ASSERT_TRUE(simulation().command(delivery.command));
-            ASSERT_TRUE(simulation().trace().waitForExactLine(
-                std::string("delivered ") + OUTPUT_MAILBOX[delivery.port], DEADLINE))
+            const std::string mailBox = OUTPUT_MAILBOX[delivery.port];
+            ASSERT_TRUE(simulation().trace().waitForExactLineSince(
+                mark, delivery.fails ? "undelivered " + mailBox + " failed" : "delivered " + mailBox, DEADLINE))
                 << delivery.command << "\n" << dump();
             expected.insert(expected.end(), delivery.lines.begin(), delivery.lines.end());
         }
@@ -54,11 +58,11 @@ TEST_F(RelayOutputTest, BadOutputMessagesDoNotStopTheBridge)
     startConnected();
     // Lines written before the message turned out bad stay written.
     const Delivery deliveries[] = {
-        {"send HARDWARE.FGPIO_2.DigitalOut str:on", 2, {}},
-        {"send HARDWARE.FGPIO_2.DigitalOut u32:8 u32:7 i32:8", 2, {"2:$00000007"}},
-        {"send HARDWARE.FGPIO_3.DigitalOut u32:12 u32:9", 3, {"3:$00000009"}},
-        {"send HARDWARE.FGPIO_1.DigitalOut", 1, {}},
-        {"sendraw HARDWARE.FGPIO_0.DigitalOut FF", 0, {}},
+        {"send HARDWARE.FGPIO_2.DigitalOut str:on", 2, {}, true},
+        {"send HARDWARE.FGPIO_2.DigitalOut u32:8 u32:7 i32:8", 2, {"2:$00000007"}, true},
+        {"send HARDWARE.FGPIO_3.DigitalOut u32:12 u32:9", 3, {"3:$00000009"}, true},
+        {"send HARDWARE.FGPIO_1.DigitalOut", 1, {}, true},
+        {"sendraw HARDWARE.FGPIO_0.DigitalOut FF", 0, {}, true},
         {"send HARDWARE.FGPIO_1.DigitalOut u32:4 u32:0x12AB", 1, {"1:$000012ab"}},
     };
     std::vector<std::string> expected;
