@@ -43,6 +43,14 @@ ClientMailBoxes::Created ClientMailBoxes::create(const std::string &name, const 
             mailbox->executor->close();
             return Created::Exists;
         }
+        // A destroyed mailbox of the same name may still be delivering what it had queued: the
+        // new one waits for it, so that its client sees everything in order.
+        for (const MailBoxPtr &retired : m_retired) {
+            if (retired->name == name && !retired->executor->isFinished()) {
+                std::shared_ptr<SerialExecutor> predecessor = retired->executor;
+                mailbox->executor->post([predecessor] { predecessor->waitUntilFinished(); });
+            }
+        }
         // Traced under the lock, so that no delivery line of the new mailbox comes before it.
         m_trace.line("created " + name + " " + std::to_string(creationValue));
     }
@@ -62,9 +70,11 @@ bool ClientMailBoxes::destroy(const std::string &name)
         m_retired.push_back(mailbox);
         m_trace.line("destroyed " + name);
     }
-    // Not joined here: a delivery to this very client may be running, and the client may be
-    // destroying its mailboxes from inside one of our calls.
-    mailbox->executor->close();
+    // What was queued before still goes out: a client that lets go of its mailbox for a
+    // checkpoint, restore or restart must not lose the port changes made just before. Not joined
+    // here: a delivery to this very client may be running, and the client may be destroying its
+    // mailboxes from inside one of our calls.
+    mailbox->executor->finish();
     reap();
     return true;
 }
@@ -108,11 +118,12 @@ void ClientMailBoxes::closeAll()
         for (auto &entry : m_mailboxes)
             all.push_back(entry.second);
         m_mailboxes.clear();
+        // Destroyed ones finish what they had queued; the others stop at once.
+        for (const MailBoxPtr &mailbox : all)
+            mailbox->executor->close();
         all.insert(all.end(), m_retired.begin(), m_retired.end());
         m_retired.clear();
     }
-    for (const MailBoxPtr &mailbox : all)
-        mailbox->executor->close();
     // Each running delivery ends within the call time-out.
     for (const MailBoxPtr &mailbox : all)
         mailbox->executor->join();

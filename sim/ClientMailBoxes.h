@@ -37,7 +37,7 @@ public:
     ClientMailBoxes &operator=(const ClientMailBoxes &) = delete;
 
     Created create(const std::string &name, const std::string &handlerSIOR, std::uint32_t creationValue);
-    // Pending deliveries of the mailbox are dropped; false when there is no such mailbox.
+    // Deliveries queued before still go out, in order; false when there is no such mailbox.
     bool destroy(const std::string &name);
     bool exists(const std::string &name) const;
     std::vector<std::string> names() const;
@@ -46,7 +46,8 @@ public:
     // Queues COUNT port messages {u32 4, u32 i}, i from 0, delivered back to back; afterwards
     // traces "burst PORT COUNT SECONDS". False when there is no such mailbox.
     bool burst(const std::string &name, std::uint32_t port, std::uint32_t count);
-    // Drops every mailbox and waits for their threads.
+    // Drops every mailbox (the destroyed ones finish their queued deliveries) and waits for their
+    // threads.
     void closeAll();
 
 private:

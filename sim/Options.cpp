@@ -95,9 +95,10 @@ Options:
                       DIP switches   port 4 bits 0..7 (0 = on)
                     The digits show a two-digit hex counter: "1" counts up, "2" counts down,
                     "3" resets it, "4" stops and starts the blinking. While any DIP switch is
-                    on, the digits show the DIP value in hex with both points lit. A client that
-                    creates an output mailbox gets that port's current value at once.
+                    on, the digits show the DIP value in hex with both points lit.
   --firmware none   post nothing of its own (for tests)
+                    With either firmware, a client that creates an output mailbox gets that
+                    port's current value at once.
   --call-timeout MS give up a call to a client after MS milliseconds (default 10000)
   --ready-timeout MS
                     wait at most MS milliseconds for a client that asked for time during a

@@ -19,7 +19,7 @@ SerialExecutor::~SerialExecutor()
 bool SerialExecutor::post(Job job)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->closed)
+    if (m_state->closed || m_state->finishing)
         return false;
     m_state->jobs.push_back(std::move(job));
     m_state->cv.notify_one();
@@ -38,10 +38,25 @@ void SerialExecutor::close()
     // The dropped jobs' captures are released here, outside the lock.
 }
 
+void SerialExecutor::finish()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->finishing = true;
+    m_state->cv.notify_one();
+}
+
 void SerialExecutor::join()
 {
     if (m_thread.joinable() && !isOnOwnThread())
         m_thread.join();
+}
+
+void SerialExecutor::waitUntilFinished() const
+{
+    if (isOnOwnThread())
+        return;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->cv.wait(lock, [&] { return m_state->finished; });
 }
 
 bool SerialExecutor::isFinished() const
@@ -59,8 +74,8 @@ void SerialExecutor::run(const std::shared_ptr<State> &state)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        state->cv.wait(lock, [&] { return state->closed || !state->jobs.empty(); });
-        if (state->closed)
+        state->cv.wait(lock, [&] { return state->closed || state->finishing || !state->jobs.empty(); });
+        if (state->closed || (state->finishing && state->jobs.empty()))
             break;
         Job job = std::move(state->jobs.front());
         state->jobs.pop_front();
@@ -74,6 +89,7 @@ void SerialExecutor::run(const std::shared_ptr<State> &state)
         lock.lock();
     }
     state->finished = true;
+    state->cv.notify_all();
 }
 
 } // namespace nBoardSim

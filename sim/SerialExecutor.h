@@ -28,8 +28,13 @@ public:
     // Drops the queued jobs and lets the thread end after the running one. Never waits, so a job
     // may close its own executor.
     void close();
+    // Takes no more jobs but runs the queued ones, then lets the thread end. Never waits.
+    void finish();
     // Waits for the thread to end; returns at once when called from one of its own jobs.
     void join();
+    // Waits until the thread has run its last job (after close or finish), without joining it: any
+    // thread but its own, any number of them.
+    void waitUntilFinished() const;
     bool isFinished() const;
     bool isOnOwnThread() const;
 
@@ -37,10 +42,11 @@ private:
     // Shared with the thread, so that the thread may outlive the executor object.
     struct State
     {
-        mutable std::mutex mutex;    // guards jobs, closed, finished
-        std::condition_variable cv;  // signalled when a job is queued or the executor is closed
+        mutable std::mutex mutex;    // guards jobs, closed, finishing, finished
+        std::condition_variable cv;  // signalled when a job is queued, the executor is closed or it finished
         std::deque<Job> jobs;
         bool closed = false;
+        bool finishing = false;      // no new jobs; the thread ends once the queue is empty
         bool finished = false;
     };
 

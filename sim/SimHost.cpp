@@ -196,13 +196,17 @@ void SimHost::inputPosted(std::uint32_t port, std::uint32_t value)
         fire(PORT_OUTPUT_CHANGED);
 }
 
-void SimHost::outputMailBoxCreated(Simulation &simulation, std::uint32_t port)
+ClientMailBoxes::Created SimHost::createOutputMailBox(Simulation &simulation, std::uint32_t port,
+                                                      const std::function<ClientMailBoxes::Created()> &create)
 {
-    // A panel that connects late shows the board as it is, without waiting for a change.
-    if (m_options.firmware != FirmwareKind::Demo)
-        return;
+    // Under the board's lock, so that an output change made meanwhile is delivered after the
+    // current value, never lost and never doubled. Narrowing the client's reference of our own
+    // interface type asks no one, so the lock is not held across a remote call.
     std::lock_guard<std::mutex> lock(m_boardMutex);
-    simulation.mailboxes().deliver(outputMailBoxName(port), portMessage(m_board.outputs[port]));
+    const ClientMailBoxes::Created created = create();
+    if (created == ClientMailBoxes::Created::Yes)
+        simulation.mailboxes().deliver(outputMailBoxName(port), portMessage(m_board.outputs[port]));
+    return created;
 }
 
 BoardState SimHost::boardState() const

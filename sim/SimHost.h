@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/Board.h"
+#include "sim/ClientMailBoxes.h"
 #include "sim/CheckpointStore.h"
 #include "sim/ConsoleCommand.h"
 #include "sim/CurrentCaller.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,8 +60,11 @@ public:
     bool isRefused(const std::string &mailbox) const;
     // A client posted `value` into input `port` (PORT_COUNT stands for the GPIO input).
     void inputPosted(std::uint32_t port, std::uint32_t value);
-    // A client created the output mailbox of `port` in `simulation`.
-    void outputMailBoxCreated(Simulation &simulation, std::uint32_t port);
+    // Creates the output mailbox of `port` in `simulation` through `create` and, when it was
+    // created, delivers the port's current value into it first, whatever the firmware: a client
+    // that connects or reconnects shows the board as it is without waiting for a change.
+    ClientMailBoxes::Created createOutputMailBox(Simulation &simulation, std::uint32_t port,
+                                                 const std::function<ClientMailBoxes::Created()> &create);
     BoardState boardState() const;
     // 2 while running, 3 during a checkpoint, restore or restart.
     std::uint32_t runState() const { return m_busy ? 3 : 2; }

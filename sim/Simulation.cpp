@@ -180,7 +180,11 @@ ErrorCode Simulation::createMailBox(const std::string &name, const std::string &
         m_host.trace().line("refused " + name);
         return ERR_REFUSED;
     }
-    switch (m_mailboxes.create(name, handlerSIOR, creationValue)) {
+    const auto create = [&] { return m_mailboxes.create(name, handlerSIOR, creationValue); };
+    const int port = outputPortOf(name);
+    const ClientMailBoxes::Created created =
+        port >= 0 ? m_host.createOutputMailBox(*this, static_cast<std::uint32_t>(port), create) : create();
+    switch (created) {
     case ClientMailBoxes::Created::Exists:
         return ERR_ALREADY_EXISTS;
     case ClientMailBoxes::Created::BadReference:
@@ -188,9 +192,6 @@ ErrorCode Simulation::createMailBox(const std::string &name, const std::string &
     case ClientMailBoxes::Created::Yes:
         break;
     }
-    const int port = outputPortOf(name);
-    if (port >= 0)
-        m_host.outputMailBoxCreated(*this, static_cast<std::uint32_t>(port));
     return ERR_NONE;
 }
 

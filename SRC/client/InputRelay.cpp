@@ -1,5 +1,7 @@
 #include "SRC/client/InputRelay.h"
 
+#include "SRC/client/SelectSimulation.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,16 @@ namespace {
 
 // Bounds how long the first post of a burst waits behind the echoes of the others.
 constexpr std::size_t MAX_BATCH = 64;
+
+// While the bridge waits for a new simulation its dots stand on a line without its end: echoes
+// then begin on a line of their own.
+void writeEchoes(const std::string &echoes)
+{
+    if (waitingLineOpen())
+        std::fputc('\n', stdout);
+    std::fputs(echoes.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 class EchoBatch
 {
@@ -29,8 +41,7 @@ public:
     {
         if (m_items.empty())
             return;
-        std::fputs(m_echoes.c_str(), stdout);
-        std::fflush(stdout);
+        writeEchoes(m_echoes);
         for (const PortInput &item : m_items) {
             if (item.port >= 0 && item.port < PORT_COUNT)
                 m_post(item);
@@ -57,8 +68,7 @@ InputEnd relayInput(InputItemReader &reader, const std::function<void(const Port
         case InputEvent::Kind::Item:
             if (event.item.value == TERMINATOR_VALUE) {
                 batch.relay();
-                std::fputs(echoLine(event.item).c_str(), stdout);
-                std::fflush(stdout);
+                writeEchoes(echoLine(event.item));
                 return InputEnd::Terminator;
             }
             batch.add(event.item);

@@ -1,28 +1,31 @@
 #include "SRC/client/SelectSimulation.h"
 
 #include "SRC/client/SimulationChoice.h"
+#include "SRC/client/StopSignal.h"
 #include "discovery/SimulationList.h"
-#include "extapps/ExtAppsClient.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
-
-vlmExtApps::ExtAppsClient *g_extAppsClient = nullptr;
 
 namespace {
 constexpr int REQUIRED_MAJOR_VERSION = 1;
 constexpr std::uint32_t MINIMUM_MINOR_VERSION = 0;
 constexpr auto WAIT_PAUSE = std::chrono::milliseconds(200);
 const char *const EXTAPPS_SERVICE_NAME = "vlmExtApps";
-const char *const CLIENT_CLASS_NAME = "generic_ext_app";
+
+std::atomic<bool> g_waitingLineOpen{false};
 } // namespace
 
-void selectSimulation(std::int32_t processId, bool matchProcessId)
+bool waitingLineOpen()
+{
+    return g_waitingLineOpen;
+}
+
+bool selectSimulation(std::int32_t processId, bool matchProcessId, StopSignal &stop, ChosenSimulation &chosen)
 {
     auto list = std::make_unique<nVelmora::SimulationList>(REQUIRED_MAJOR_VERSION, MINIMUM_MINOR_VERSION);
 
@@ -36,10 +39,14 @@ void selectSimulation(std::int32_t processId, bool matchProcessId)
     };
     int selected = findEntry();
     if (selected < 0) {
+        g_waitingLineOpen = true;
         std::fputs("Waiting for simulation to get ready.", stdout);
         std::fflush(stdout);
         for (;;) {
-            std::this_thread::sleep_for(WAIT_PAUSE);
+            if (stop.waitFor(WAIT_PAUSE)) {
+                g_waitingLineOpen = false;
+                return false;
+            }
             list->refresh();
             selected = findEntry();
             if (selected >= 0)
@@ -48,6 +55,7 @@ void selectSimulation(std::int32_t processId, bool matchProcessId)
             std::fflush(stdout);
         }
         std::fputs("\n", stderr);
+        g_waitingLineOpen = false;
     }
     if (!matchProcessId && list->count() > 1) {
         std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
@@ -72,11 +80,9 @@ void selectSimulation(std::int32_t processId, bool matchProcessId)
         std::exit(EXIT_NO_EXTAPPS_SERVICE);
     }
 
-    g_extAppsClient = new vlmExtApps::ExtAppsClient(extAppsSIOR, CLIENT_CLASS_NAME, "");
-    g_extAppsClient->start(vlmExtApps::DIRECT_CALLBACKS);
-
-    const char *report = std::getenv(REPORT_CONNECTION_VARIABLE);
-    if (report && std::strcmp(report, "1") == 0)
-        std::fprintf(stderr, "Connected to simulation (PID %d, host %s).\n", list->pid(selected),
-                     list->host(selected).c_str());
+    chosen.pid = list->pid(selected);
+    chosen.host = list->host(selected);
+    chosen.registrySIOR = list->registrySIOR(selected);
+    chosen.extAppsSIOR = extAppsSIOR;
+    return true;
 }

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-namespace vlmExtApps {
-class ExtAppsClient;
-}
+class StopSignal;
 
-// The process's one session; set by selectSimulation and never deleted.
-extern vlmExtApps::ExtAppsClient *g_extAppsClient;
+// What the bridge needs of the simulation it chose.
+struct ChosenSimulation
+{
+    std::int32_t pid = 0;
+    std::string host;
+    std::string registrySIOR; // the simulation's service registry
+    std::string extAppsSIOR;  // its external-application service
+};
 
 // Exit code when the chosen simulation does not offer its external-application service.
 constexpr int EXIT_NO_EXTAPPS_SERVICE = 2;
@@ -17,6 +22,12 @@ constexpr int EXIT_NO_EXTAPPS_SERVICE = 2;
 constexpr const char *REPORT_CONNECTION_VARIABLE = "PINRELAY_REPORT_CONNECTION";
 
 // Waits for a running simulation (with matchProcessId, for the one of that process id; else the
-// list's first, the most recently started), connects to it and leaves g_extAppsClient started in direct
-// callback mode; otherwise ends the process.
-void selectSimulation(std::int32_t processId, bool matchProcessId);
+// list's first, the most recently started), printing "Waiting for simulation to get ready." and a
+// dot every 200 ms on standard output while there is none, and asks its name service for the
+// external-application service. Ends the process when the chosen one offers no service (exit 2).
+// False, with nothing chosen, once `stop` is raised while waiting.
+bool selectSimulation(std::int32_t processId, bool matchProcessId, StopSignal &stop, ChosenSimulation &chosen);
+
+// True between the waiting text and the line end that ends the waiting: standard output then has
+// a line without its end, which a line written meanwhile must not be glued to. Any thread.
+bool waitingLineOpen();

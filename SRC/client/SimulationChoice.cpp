@@ -1,7 +1,6 @@
 #include "SRC/client/SimulationChoice.h"
 
 #include "SRC/client/PortLines.h"
-#include "SRC/client/SelectSimulation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,20 +26,18 @@ std::optional<std::int32_t> parseSimulationPid(const std::string &text)
     return static_cast<std::int32_t>(pid);
 }
 
-void selectConfiguredSimulation()
+SimulationWanted configuredSimulation()
 {
     const char *configured = std::getenv(SIMULATION_PID_VARIABLE);
-    if (!configured || !*configured) {
-        selectSimulation(0, false);
-        return;
-    }
+    if (!configured || !*configured)
+        return SimulationWanted{};
     const std::optional<std::int32_t> pid = parseSimulationPid(configured);
     if (!pid) {
         std::fprintf(stderr, "FATAL ERROR: %s=\"%s\" is not a process id.\n", SIMULATION_PID_VARIABLE,
                      printableLine(configured).c_str());
         std::exit(EXIT_BAD_SIMULATION_PID);
     }
-    selectSimulation(*pid, true);
+    return SimulationWanted{*pid, true};
 }
 
 } // namespace pinrelay

@@ -16,8 +16,15 @@ constexpr int EXIT_BAD_SIMULATION_PID = 1;
 // The process id in the variable's text: decimal digits, blanks around them allowed, 1 and above.
 std::optional<std::int32_t> parseSimulationPid(const std::string &text);
 
-// Runs the selection as configured; an unusable VELMORA_SIM_PID ends the process with an error
-// on standard error and EXIT_BAD_SIMULATION_PID.
-void selectConfiguredSimulation();
+// The simulation to wait for: one process id, or any.
+struct SimulationWanted
+{
+    std::int32_t processId = 0;
+    bool matchProcessId = false;
+};
+
+// The simulation the environment asks for; an unusable VELMORA_SIM_PID ends the process with an
+// error on standard error and EXIT_BAD_SIMULATION_PID.
+SimulationWanted configuredSimulation();
 
 } // namespace pinrelay

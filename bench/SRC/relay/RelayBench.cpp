@@ -443,8 +443,9 @@ private:
         m_relayLines = std::make_unique<LineCounter>(m_relay->outputFd());
         if (!m_sim->out().waitForExactLineSince(mark, std::string("created ") + OUTPUT_MAILBOX_4 + " 10", DEADLINE))
             fail("PinRelay did not connect: " + m_relay->err().text());
-        // Once its first post arrived, the bridge is in its line loop.
-        m_relayLines->arm(1);
+        // Once its first post arrived, the bridge is in its line loop. The board's five current
+        // levels come first, some perhaps counted already.
+        m_relayLines->arm(6 - m_relayLines->count());
         m_relay->sendLine("1:$0");
         if (!m_sim->out().waitForExactLine(std::string("posted ") + INPUT_MAILBOX_1 + " u32:4 u32:0", DEADLINE) ||
             !m_relayLines->wait())

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace relaytest {
@@ -79,21 +81,74 @@ protected:
 
     ChildProcess &startRelay(const std::map<std::string, std::string> &extraEnvironment = {})
     {
-        const std::string folder = m_directory.folder("relay");
-        ChildSpec::Environment environment{{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", folder}};
-        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
-        m_relay = std::make_unique<ChildProcess>(ChildSpec{PINRELAY_PATH, {}, folder, environment});
-        EXPECT_TRUE(m_relay->started());
+        m_relay = newRelay("relay", extraEnvironment);
         return *m_relay;
     }
 
-    // BoardSim and a bridge connected to it with all five output mailboxes created.
+    // A bridge besides the one of startRelay, in a working folder of its own.
+    std::unique_ptr<ChildProcess> newRelay(const std::string &folderName,
+                                           const std::map<std::string, std::string> &extraEnvironment = {})
+    {
+        const std::string folder = m_directory.folder(folderName);
+        ChildSpec::Environment environment{{"VELMORA_SIMTOKEN_DIR", m_tokens}, {"TMPDIR", folder}};
+        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
+        auto relay = std::make_unique<ChildProcess>(ChildSpec{PINRELAY_PATH, {}, folder, environment});
+        EXPECT_TRUE(relay->started());
+        return relay;
+    }
+
+    // BoardSim and a bridge connected to it with all five output mailboxes created, and the
+    // current level of each port (all pins high) relayed, which the board sends to every new
+    // output mailbox.
     void startConnected()
     {
         BoardSim &simulation = startSimulation();
         ASSERT_TRUE(simulation.ready());
         startRelay();
         ASSERT_TRUE(simulation.waitForOutputMailBoxes()) << dump();
+        ASSERT_TRUE(waitForInitialLevels()) << dump();
+        m_startMark = relay().out().mark();
+        // Past the deliveries of those levels in the trace, too.
+        ASSERT_TRUE(simulation.trace().waitForCount("delivered ", 5, DEADLINE)) << dump();
+        ASSERT_TRUE(simulation.sync()) << dump();
+    }
+
+    // The five "P:$ffffffff" lines of a bridge that has just connected, in any order. The first may
+    // follow the waiting text on its line, when the bridge did not find the simulation at once.
+    bool waitForInitialLevels()
+    {
+        const auto deadline = Clock::now() + DEADLINE;
+        for (;;) {
+            int found = 0;
+            for (int port = 0; port < 5; ++port) {
+                const std::string level = std::to_string(port) + ":$ffffffff";
+                for (const std::string &line : relay().out().lines())
+                    if (line.size() >= level.size() && line.compare(line.size() - level.size(), level.size(), level) == 0) {
+                        ++found;
+                        break;
+                    }
+            }
+            if (found == 5)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // The bridge's standard output after the initial levels of startConnected.
+    std::vector<std::string> relayLines()
+    {
+        const std::vector<std::string> all = relay().out().lines();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_startMark, all.size())),
+                                        all.end());
+    }
+    std::string relayText()
+    {
+        std::string text;
+        for (const std::string &line : relayLines())
+            text += line + "\n";
+        return text;
     }
 
     BoardSim &simulation() { return *m_simulations.front(); }
@@ -130,6 +185,7 @@ protected:
     std::string m_tokens;
     std::vector<std::unique_ptr<BoardSim>> m_simulations;
     std::unique_ptr<ChildProcess> m_relay;
+    std::size_t m_startMark = 0; // lines of the bridge's output before what a test looks at
 };
 
 } // namespace relaytest

@@ -34,7 +34,7 @@ TEST_F(RelayTest, InputLinesAreEchoedAndPostedIntoTheirPortsMailBoxes)
         ASSERT_TRUE(simulation().trace().waitForExactLine(line, DEADLINE)) << line << "\n" << dump();
     EXPECT_EQ(postedLines(simulation()), expected);
     // With one simulation there, the bridge writes nothing but its echo lines.
-    EXPECT_EQ(relay().out().text(), "IN:3:$ff\nIN:0:$1\nIN:4:$abcdef12\n");
+    EXPECT_EQ(relayText(), "IN:3:$ff\nIN:0:$1\nIN:4:$abcdef12\n");
     EXPECT_EQ(errorsUntilTheEnd(), "");
 }
 
@@ -47,7 +47,7 @@ TEST_F(RelayTest, PortsOutsideTheBoardAreEchoedButNotPosted)
     ASSERT_TRUE(simulation().trace().waitForExactLine("posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:2", DEADLINE))
         << dump();
     ASSERT_TRUE(relay().out().waitForExactLine("IN:1:$2", DEADLINE));
-    EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:7:$a", "IN:-1:$5", "IN:5:$1", "IN:1:$2"}));
+    EXPECT_EQ(relayLines(), (std::vector<std::string>{"IN:7:$a", "IN:-1:$5", "IN:5:$1", "IN:1:$2"}));
     EXPECT_EQ(postedLines(simulation()), std::vector<std::string>{"posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:2"});
 }
 
@@ -61,7 +61,7 @@ TEST_F(RelayTest, TerminatorValueEndsTheBridgeWithExitCodeZero)
     ASSERT_TRUE(exitCode.has_value()) << "the bridge did not end\n" << dump();
     EXPECT_EQ(*exitCode, 0) << dump();
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
-    EXPECT_EQ(relay().out().text(), "IN:2:$9999\n");
+    EXPECT_EQ(relayText(), "IN:2:$9999\n");
     EXPECT_EQ(postedLines(simulation()), std::vector<std::string>{});
 }
 
@@ -75,7 +75,7 @@ TEST_F(RelayTest, CarriageReturnLineEndsAsThePanelSendsThem)
     EXPECT_EQ(*exitCode, 0);
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
     ASSERT_TRUE(relay().err().waitForEnd(DEADLINE));
-    EXPECT_EQ(relay().out().text(), "IN:3:$a\nIN:4:$b\nIN:1:$9999\n");
+    EXPECT_EQ(relayText(), "IN:3:$a\nIN:4:$b\nIN:1:$9999\n");
     // Nothing was taken for malformed; the broker's own at-exit warning is all there is.
     EXPECT_EQ(relay().err().text(), "Warning: Middleware not shut down!\n");
     EXPECT_EQ(postedLines(simulation()), (std::vector<std::string>{"posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:10",
@@ -95,7 +95,7 @@ TEST_F(RelayTest, SeveralItemsOnALineAreEchoedAndPostedInOrder)
     };
     ASSERT_TRUE(simulation().trace().waitForExactLine(expected.back(), DEADLINE)) << dump();
     ASSERT_TRUE(relay().out().waitForExactLine("IN:2:$4", DEADLINE)) << dump();
-    EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:3:$1", "IN:4:$2", "IN:1:$3", "IN:2:$4"}));
+    EXPECT_EQ(relayLines(), (std::vector<std::string>{"IN:3:$1", "IN:4:$2", "IN:1:$3", "IN:2:$4"}));
     EXPECT_EQ(postedLines(simulation()), expected);
     EXPECT_EQ(errorsUntilTheEnd(), "");
 }
@@ -118,7 +118,7 @@ TEST_F(RelayTest, MalformedItemsAreReportedAndSkipped)
     ASSERT_TRUE(relay().out().waitForExactLine("IN:1:$c", DEADLINE));
     // Standard error has a reader of its own: wait for every report, not only for the echo.
     ASSERT_TRUE(relay().err().waitForCount("ERROR: ", bad.size(), DEADLINE)) << dump();
-    EXPECT_EQ(relay().out().lines(), (std::vector<std::string>{"IN:2:$7", "IN:1:$c"}));
+    EXPECT_EQ(relayLines(), (std::vector<std::string>{"IN:2:$7", "IN:1:$c"}));
     EXPECT_EQ(postedLines(simulation()), (std::vector<std::string>{"posted HARDWARE.FGPIO_2.DigitalIn u32:4 u32:7",
                                                                    "posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:12"}));
     const std::vector<std::string> errors = relay().err().lines();
@@ -185,7 +185,7 @@ TEST_F(RelayTest, EndOfInputEndsTheBridgeWithExitCodeZero)
     ASSERT_TRUE(exitCode.has_value()) << "the bridge did not end\n" << dump();
     EXPECT_EQ(*exitCode, 0) << dump();
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
-    EXPECT_EQ(relay().out().text(), "IN:3:$5\n");
+    EXPECT_EQ(relayText(), "IN:3:$5\n");
     EXPECT_EQ(postedLines(simulation()), std::vector<std::string>{"posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:5"});
 }
 

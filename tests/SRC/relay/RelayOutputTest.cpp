@@ -50,7 +50,7 @@ TEST_F(RelayOutputTest, OutputMessagesBecomeOneLinePerDataWord)
     std::vector<std::string> expected;
     ASSERT_NO_FATAL_FAILURE(deliverOneByOne(deliveries, expected));
     ASSERT_TRUE(relay().out().waitForExactLine(expected.back(), DEADLINE)) << dump();
-    EXPECT_EQ(relay().out().lines(), expected);
+    EXPECT_EQ(relayLines(), expected);
 }
 
 TEST_F(RelayOutputTest, BadOutputMessagesDoNotStopTheBridge)
@@ -68,7 +68,7 @@ TEST_F(RelayOutputTest, BadOutputMessagesDoNotStopTheBridge)
     std::vector<std::string> expected;
     ASSERT_NO_FATAL_FAILURE(deliverOneByOne(deliveries, expected));
     ASSERT_TRUE(relay().out().waitForExactLine(expected.back(), DEADLINE)) << dump();
-    EXPECT_EQ(relay().out().lines(), expected);
+    EXPECT_EQ(relayLines(), expected);
 
     // Input still flows the other way, and the bridge is still the simulation's client.
     ASSERT_TRUE(relay().sendLine("3:$3"));

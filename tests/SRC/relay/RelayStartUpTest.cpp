@@ -24,11 +24,14 @@ TEST_F(RelayTest, WaitsWithDotsUntilASimulationStartsThenConnects)
     BoardSim &simulation = startSimulation();
     ASSERT_TRUE(simulation.ready());
     ASSERT_TRUE(simulation.waitForOutputMailBoxes()) << dump();
+    ASSERT_TRUE(waitForInitialLevels()) << dump();
     ASSERT_TRUE(relay().sendLine("3:$1"));
-    ASSERT_TRUE(relay().out().waitForLine("", DEADLINE).has_value()) << dump();
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$1", DEADLINE)) << dump();
 
-    // The waiting ends without a line end on standard output: the echo follows the dots.
-    EXPECT_TRUE(std::regex_match(relay().out().text(), std::regex("Waiting for simulation to get ready\\.\\.+IN:3:\\$1\n")))
+    // The waiting ends without a line end on standard output: the board's current levels, which
+    // come first, follow the dots.
+    EXPECT_TRUE(std::regex_match(relay().out().text(),
+                                 std::regex("Waiting for simulation to get ready\\.\\.+([0-4]:\\$ffffffff\n){5}IN:3:\\$1\n")))
         << relay().out().text();
     // Its line end goes to standard error instead.
     EXPECT_EQ(errorsUntilTheEnd(), "\n");
@@ -85,8 +88,12 @@ TEST_F(RelayTest, SimulationPidInTheEnvironmentChoosesTheSimulation)
     ASSERT_TRUE(relay().sendLine("3:$1"));
     ASSERT_TRUE(first.trace().waitForExactLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:1", DEADLINE)) << dump();
     ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$1", DEADLINE)) << dump();
-    // The user chose: no warning, no waiting.
-    EXPECT_EQ(relay().out().text(), "IN:3:$1\n");
+    // The user chose: no warning, no waiting; only the board's levels and the echo.
+    std::vector<std::string> echoes;
+    for (const std::string &line : relay().out().lines())
+        if (line.size() < 2 || line.substr(1) != ":$ffffffff")
+            echoes.push_back(line);
+    EXPECT_EQ(echoes, std::vector<std::string>{"IN:3:$1"});
     EXPECT_EQ(errorsUntilTheEnd(), "");
 }
 
@@ -147,8 +154,10 @@ TEST_F(RelayTest, RefusedOutputMailBoxEndsTheBridgeWithTheFatalText)
     EXPECT_NE(relay().err().text().find("\nFATAL ERRO: could not create HARDWARE.FGPIO_2.DigitalOut mailbox.\n"),
               std::string::npos)
         << relay().err().text();
+    // Nothing was echoed; the two mailboxes created may have shown their ports' levels.
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
-    EXPECT_EQ(relay().out().text(), "");
+    for (const std::string &line : relay().out().lines())
+        EXPECT_TRUE(line == "0:$ffffffff" || line == "1:$ffffffff") << line;
 
     ASSERT_TRUE(simulation.sync());
     EXPECT_EQ(simulation.trace().linesStartingWith("created "),

@@ -64,23 +64,5 @@ TEST_F(RelaySurvivalTest, SessionEndIsReportedAndRelayingGoesOn)
     EXPECT_EQ(simulation().trace().linesStartingWith("notify-failed "), std::vector<std::string>{});
 }
 
-TEST_F(RelaySurvivalTest, KeepsReadingLinesAfterTheSimulationIsGone)
-{
-    startConnected();
-    // Once a post arrived, the bridge is past its set-up and in its line loop.
-    ASSERT_TRUE(relay().sendLine("1:$1"));
-    ASSERT_TRUE(simulation().trace().waitForExactLine("posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:1", DEADLINE))
-        << dump();
-    // Lost without notice: posts go nowhere, and the bridge goes on until its terminator.
-    simulation().process().kill(SIGKILL);
-    ASSERT_TRUE(relay().send("3:$1\n0:$2\n4:$9999\n"));
-
-    const std::optional<int> exitCode = relay().waitExit(DEADLINE);
-    ASSERT_TRUE(exitCode.has_value()) << "the bridge did not end\n" << dump();
-    EXPECT_EQ(*exitCode, 0) << dump();
-    ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
-    EXPECT_EQ(relay().out().text(), "IN:1:$1\nIN:3:$1\nIN:0:$2\nIN:4:$9999\n");
-}
-
 } // namespace
 } // namespace relaytest

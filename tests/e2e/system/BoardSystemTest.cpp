@@ -16,6 +16,14 @@ TEST_F(BoardSystemTest, OutputsDriveDigitsLedAndOutputBoxes)
     ASSERT_TRUE(startSimulation());
     ASSERT_TRUE(openPanel());
     ASSERT_TRUE(outputMailBoxesCreated());
+    // The board gives each new output mailbox its current level: every pin high, so the LED and
+    // every segment are dark.
+    ASSERT_TRUE(e2e::waitUntil([&] {
+        for (int port = 0; port < 5; ++port)
+            if (shownOutput(port) != 0xFFFFFFFF)
+                return false;
+        return true;
+    })) << sim->transcript();
 
     struct Step {
         int port;
@@ -27,14 +35,14 @@ TEST_F(BoardSystemTest, OutputsDriveDigitsLedAndOutputBoxes)
     // Each step's expectations cover every indicator, so a line for one port that disturbs
     // another port's indicator shows up.
     const Step steps[] = {
-        {2, 0xFFFFFFC0, 0x3F, 255, true},   // figure 0 on the left; the others keep their start state
-        {1, 0xFFFFFFFF, 0x3F, 255, false},  // bit 18 set: LED dark
+        {2, 0xFFFFFFC0, 0x3F, 0x00, false}, // figure 0 on the left; the others keep the board's level
+        {1, 0xFFFFFFFF, 0x3F, 0x00, false}, // bit 18 set: LED dark
         {3, 0x000000F9, 0x3F, 0x06, false}, // figure 1 on the right; bits above 7 don't matter
         {0, 0xFFFBFFFF, 0x3F, 0x06, false}, // bit 18 of another port leaves the LED alone
         {1, 0xFFFBFFFF, 0x3F, 0x06, true},  // bit 18 clear: LED lit
         {2, 0x12345680, 0x7F, 0x06, true},  // figure 8 without the point
     };
-    quint32 last[5] = {0, 0, 0, 0, 0};
+    quint32 last[5] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     for (const Step& step : steps) {
         SCOPED_TRACE(::testing::Message() << "out " << step.port << " 0x" << std::hex << step.value);
         ASSERT_TRUE(output(step.port, step.value));

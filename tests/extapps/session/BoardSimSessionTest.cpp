@@ -26,8 +26,9 @@ TEST_F(BoardSimTest, MessagesFlowBothWaysThroughCreatedAndOpenedMailBoxes)
     ASSERT_TRUE(session->createMailBox("HARDWARE.FGPIO_2.DigitalOut", &handler, 10));
     EXPECT_FALSE(sim->waitFor("created HARDWARE.FGPIO_2.DigitalOut 10").empty());
     EXPECT_TRUE(sim->command("out 2 0x55"));
-    ASSERT_TRUE(handler.record.waitForSize(1, 5s));
-    EXPECT_EQ(handler.record.entries(), std::vector<std::string>{"4 85"});
+    // The board gives a new output mailbox the port's current level first.
+    ASSERT_TRUE(handler.record.waitForSize(2, 5s));
+    EXPECT_EQ(handler.record.entries(), (std::vector<std::string>{"4 4294967295", "4 85"}));
 
     vlmExtApps::MailBoxClient *input = session->openMailBox("HARDWARE.FGPIO_0.DigitalIn");
     ASSERT_NE(input, nullptr);
@@ -112,8 +113,15 @@ TEST_F(BoardSimTest, EverythingSetUpWorksAgainAfterCheckpointRestoreAndRestart)
         ++value;
         const std::size_t outputs = output.record.size();
         EXPECT_TRUE(sim->command("out 1 " + std::to_string(value)));
-        ASSERT_TRUE(output.record.waitForSize(outputs + 1, 5s)) << "created mailbox";
-        EXPECT_EQ(output.record.entries().back(), "4 " + std::to_string(value));
+        // The board gives every new output mailbox its current level first (once at the start and
+        // once per step), so the value may come a level or two later.
+        const std::string delivered = "4 " + std::to_string(value);
+        for (std::size_t count = outputs + 1; count <= outputs + 3; ++count) {
+            ASSERT_TRUE(output.record.waitForSize(count, 5s)) << "created mailbox";
+            if (output.record.entries().back() == delivered)
+                break;
+        }
+        EXPECT_EQ(output.record.entries().back(), delivered);
 
         const std::size_t changes = inputChanged.record.size();
         ASSERT_TRUE(postPort(input, value)) << "opened mailbox";

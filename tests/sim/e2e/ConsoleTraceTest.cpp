@@ -18,7 +18,10 @@ TEST_F(BoardSimTest, OutSendAndSendRawDeliverIntoTheClientsMailBoxInOrder)
     const std::size_t from = m_sim->out().mark();
     ASSERT_TRUE(connection.extApps->createMailBox(OUT2, handler.sior().c_str(), 10, errorCode));
     EXPECT_EQ(errorCode, 0u);
-    ASSERT_TRUE(linesInOrder(from, {"created HARDWARE.FGPIO_2.DigitalOut 10"}));
+    // The board's current level comes first, whatever the firmware.
+    ASSERT_TRUE(linesInOrder(from, {"created HARDWARE.FGPIO_2.DigitalOut 10", "delivered HARDWARE.FGPIO_2.DigitalOut"}));
+    ASSERT_TRUE(handler->log.waitForCount(1));
+    EXPECT_EQ(handler->log.calls()[0], portMessage(0xffffffff));
 
     struct Case
     {
@@ -36,8 +39,8 @@ TEST_F(BoardSimTest, OutSendAndSendRawDeliverIntoTheClientsMailBoxInOrder)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].command);
         EXPECT_TRUE(command(cases[i].command, {"delivered HARDWARE.FGPIO_2.DigitalOut"}));
-        ASSERT_TRUE(handler->log.waitForCount(i + 1));
-        EXPECT_EQ(entriesOf(handler->log.calls()[i]), cases[i].received);
+        ASSERT_TRUE(handler->log.waitForCount(i + 2));
+        EXPECT_EQ(entriesOf(handler->log.calls()[i + 1]), cases[i].received);
     }
     EXPECT_TRUE(command("ports", {"port 2 in 0xffffffff out 0xffffffff"}));
 }
@@ -49,9 +52,10 @@ TEST_F(BoardSimTest, AMalformedSendRawReachesTheClientUncheckedAndTheSimulationG
     Active<RecordingHandler> handler;
     CORBA::ULong errorCode = 0;
     ASSERT_TRUE(connection.extApps->createMailBox(OUT2, handler.sior().c_str(), 10, errorCode));
+    ASSERT_TRUE(handler->log.waitForCount(1)) << "the port's current level";
     EXPECT_TRUE(command("sendraw HARDWARE.FGPIO_2.DigitalOut ff02ff 09", {"delivered HARDWARE.FGPIO_2.DigitalOut"}));
-    ASSERT_TRUE(handler->log.waitForCount(1));
-    EXPECT_EQ(handler->log.calls()[0], std::string("\xff\x02\xff\x09"));
+    ASSERT_TRUE(handler->log.waitForCount(2));
+    EXPECT_EQ(handler->log.calls()[1], std::string("\xff\x02\xff\x09"));
     EXPECT_TRUE(command("ports", {"port 0 in 0xffffff3f out 0xffffffff"}));
 }
 
@@ -173,11 +177,13 @@ TEST_F(BoardSimTest, BurstDeliversEveryValueInOrderAndReportsItsTime)
     const std::string done = m_sim->out().waitForLineSince(from, "burst 1 300 ").value_or("");
     ASSERT_FALSE(done.empty());
     EXPECT_GE(std::atof(done.c_str() + 12), 0.0);
-    ASSERT_TRUE(handler->log.waitForCount(300));
+    // After the port's current level, which the new mailbox got first.
+    ASSERT_TRUE(handler->log.waitForCount(301));
     const std::vector<std::string> received = handler->log.calls();
-    ASSERT_EQ(received.size(), 300u);
+    ASSERT_EQ(received.size(), 301u);
+    EXPECT_EQ(received[0], portMessage(0xffffffff));
     for (unsigned int i = 0; i < 300; ++i)
-        ASSERT_EQ(received[i], portMessage(i)) << i;
+        ASSERT_EQ(received[i + 1], portMessage(i)) << i;
     EXPECT_TRUE(command("ports", {"port 1 in 0xffffffff out 0x0000012b"}));
     EXPECT_TRUE(command("burst 3 10", {"undelivered HARDWARE.FGPIO_3.DigitalOut not-created"}));
 }

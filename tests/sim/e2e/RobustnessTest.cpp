@@ -12,6 +12,8 @@ TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
         ChildProcess client(inFolder(DEAD_CLIENT_PATH));
         ASSERT_EQ(client.out().waitForLineSince(0, "ready "), "ready 1");
         EXPECT_TRUE(linesInOrder(0, {"created HARDWARE.FGPIO_2.DigitalOut 10", "registered dead_client 1"}));
+        // The port's level, which the board gives every new output mailbox, reached it alive.
+        EXPECT_TRUE(linesInOrder(0, {"created HARDWARE.FGPIO_2.DigitalOut 10", "delivered HARDWARE.FGPIO_2.DigitalOut"}));
         client.kill(SIGKILL);
         EXPECT_EQ(client.waitExit(10s), 128 + SIGKILL);
     }

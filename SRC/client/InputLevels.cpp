@@ -1,0 +1,105 @@
+#include "SRC/client/InputLevels.h"
+
+#include "extapps/MailBoxClient.h"
+#include "extapps/Message.h"
+
+#include <cstdio>
+
+bool InputLevels::post(int port, std::uint32_t value)
+{
+    vlmExtApps::MailBoxClient *mailbox = m_ports[port];
+    if (!mailbox)
+        return false;
+    vlmExtApps::Message message;
+    message << 4u << static_cast<unsigned int>(value);
+    // While the session is suspended for a checkpoint it keeps the post and delivers it, in order,
+    // once it is connected again.
+    bool arrives = mailbox->postOrKeep(message) != vlmExtApps::POST_REFUSED;
+    if (port == 0 && m_gpio)
+        arrives = m_gpio->postOrKeep(message) != vlmExtApps::POST_REFUSED && arrives;
+    return arrives;
+}
+
+void InputLevels::relay(int port, std::uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_level[port] = value;
+    if (!m_ports[port])
+        return;
+    if (m_holding) {
+        if (m_held.size() < HOLD_LIMIT) {
+            m_held.push_back({port, value});
+            return;
+        }
+        m_heldDropped[port] = true;
+        if (!m_holdLimitReported) {
+            m_holdLimitReported = true;
+            std::fprintf(stderr,
+                         "WARNING: more than %zu input lines during a restore or restart; only the latest value "
+                         "of each port is posted after it.\n",
+                         HOLD_LIMIT);
+        }
+        return;
+    }
+    m_levelUnsure[port] = !post(port, value);
+}
+
+void InputLevels::attach(vlmExtApps::MailBoxClient *const mailboxes[MAILBOX_COUNT])
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gpio = mailboxes[0];
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+        m_ports[port] = mailboxes[port + 1];
+    m_holding = false;
+    m_held.clear();
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+        if (m_level[port])
+            m_levelUnsure[port] = !post(port, *m_level[port]);
+}
+
+void InputLevels::detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gpio = nullptr;
+    for (vlmExtApps::MailBoxClient *&mailbox : m_ports)
+        mailbox = nullptr;
+    m_holding = false;
+    m_held.clear();
+}
+
+void InputLevels::stepBegins(bool replacesSimulation)
+{
+    if (!replacesSimulation)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Whatever is posted from here on might reach the simulation that is going away.
+    m_holding = true;
+    m_held.clear();
+    m_holdLimitReported = false;
+    for (bool &dropped : m_heldDropped)
+        dropped = false;
+}
+
+void InputLevels::stepEnded(bool replacedSimulation)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!replacedSimulation) {
+        for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+            if (m_level[port] && m_levelUnsure[port])
+                m_levelUnsure[port] = !post(port, *m_level[port]);
+        return;
+    }
+    if (!m_holding)
+        return;
+    m_holding = false;
+    bool covered[pinrelay::PORT_COUNT] = {};
+    for (const Held &held : m_held) {
+        m_levelUnsure[held.port] = !post(held.port, held.value);
+        covered[held.port] = true;
+    }
+    m_held.clear();
+    // The new board starts from its own state: the switches stay where the user left them.
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+        if (m_level[port] && (!covered[port] || m_heldDropped[port]))
+            m_levelUnsure[port] = !post(port, *m_level[port]);
+}

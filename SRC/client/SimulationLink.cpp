@@ -1,0 +1,285 @@
+#include "SRC/client/SimulationLink.h"
+
+#include "SRC/client/BridgeClaim.h"
+#include "SRC/client/RestartObserver.h"
+#include "SRC/client/SelectSimulation.h"
+#include "SRC/client/SessionSteps.h"
+#include "SRC/client/SimulationChoice.h"
+#include "SRC/client/SimulationWatch.h"
+#include "extapps/ExtAppsClient.h"
+#include "extapps/MailBoxClient.h"
+#include "extapps/RemoteMessageHandler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char *const OUTPUT_MAILBOXES[pinrelay::PORT_COUNT] = {
+    "HARDWARE.FGPIO_0.DigitalOut", "HARDWARE.FGPIO_1.DigitalOut", "HARDWARE.FGPIO_2.DigitalOut",
+    "HARDWARE.FGPIO_3.DigitalOut", "HARDWARE.FGPIO_4.DigitalOut"};
+
+// Opened in this order; port 0 posts into its own mailbox first, then into the GPIO one.
+const char *const INPUT_MAILBOXES[InputLevels::MAILBOX_COUNT] = {
+    "HARDWARE.GPIO.DigitalIn",    "HARDWARE.FGPIO_0.DigitalIn", "HARDWARE.FGPIO_1.DigitalIn",
+    "HARDWARE.FGPIO_2.DigitalIn", "HARDWARE.FGPIO_3.DigitalIn", "HARDWARE.FGPIO_4.DigitalIn"};
+
+constexpr std::uint32_t OUTPUT_CREATION_VALUE = 10;
+const char *const CLIENT_CLASS_NAME = "generic_ext_app";
+constexpr int EXIT_MAILBOX_FAILURE = 255;
+// Posts the session keeps while a checkpoint runs (two per line on port 0); beyond them it warns,
+// and the port's latest value is posted again once the checkpoint is over.
+constexpr std::size_t KEPT_POST_LIMIT = 20000;
+
+// How often the simulation is asked whether it still exists, and how often a set-up that waits
+// for the end of a checkpoint, restore or restart looks again.
+constexpr auto WATCH_PERIOD = std::chrono::milliseconds(300);
+
+std::int32_t ownPid()
+{
+    return static_cast<std::int32_t>(::getpid());
+}
+
+void reportMailBoxFailure(const char *name)
+{
+    std::fprintf(stderr, "\nFATAL ERRO: could not create %s mailbox.\n", name);
+    std::fflush(stderr);
+}
+
+// The session reports 4 while it is suspended for a checkpoint, restore or restart.
+bool suspended(vlmExtApps::ExtAppsClient &session)
+{
+    return session.getSimRunState() == 4;
+}
+
+} // namespace
+
+// One simulation being relayed: its session and the participants that follow its steps.
+class SimulationLink::Connection : public SessionSteps::Listener
+{
+public:
+    Connection(InputLevels &levels, const ChosenSimulation &choice, const std::string &claimSIOR)
+        : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR)
+    {
+        m_session = std::make_unique<vlmExtApps::ExtAppsClient>(choice.extAppsSIOR, CLIENT_CLASS_NAME, "");
+        m_session->start(vlmExtApps::DIRECT_CALLBACKS);
+        m_session->setKeptPostLimit(KEPT_POST_LIMIT);
+        m_observer = std::make_unique<CRestartObserver>(m_session.get());
+        m_steps = std::make_unique<SessionSteps>(m_session.get(), *this);
+    }
+
+    // Participants go before their session.
+    ~Connection() override
+    {
+        m_steps.reset();
+        m_observer.reset();
+        m_session.reset();
+    }
+
+    // A step that began while a participant was being added left it out: add it once the
+    // session is connected again. False when stopped first.
+    bool registerParticipants(StopSignal &stop)
+    {
+        for (vlmExtApps::CheckpointRestoreClient *participant :
+             {static_cast<vlmExtApps::CheckpointRestoreClient *>(m_observer.get()),
+              static_cast<vlmExtApps::CheckpointRestoreClient *>(m_steps.get())}) {
+            while (!m_session->addCheckpointRestoreClient(participant) && suspended(*m_session)) {
+                if (stop.waitFor(std::chrono::milliseconds(20)))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    vlmExtApps::ExtAppsClient &session() { return *m_session; }
+    SessionSteps &steps() { return *m_steps; }
+    const SimulationWatch &watch() const { return m_watch; }
+    const ChosenSimulation &choice() const { return m_choice; }
+    vlmExtApps::MailBoxClient *inputs[InputLevels::MAILBOX_COUNT] = {};
+
+    // Broker threads.
+    void stepBegins(bool replacesSimulation) override { m_levels.stepBegins(replacesSimulation); }
+    void stepEnded(bool replacedSimulation) override
+    {
+        // A restored or restarted simulation has a registry of its own: name this bridge there too.
+        if (replacedSimulation)
+            bridgeclaim::stake(m_session->getSimControlRootSIOR(), ownPid(), m_claimSIOR);
+        m_levels.stepEnded(replacedSimulation);
+    }
+
+private:
+    InputLevels &m_levels;
+    const ChosenSimulation m_choice;
+    const std::string m_claimSIOR;
+    SimulationWatch m_watch;
+    std::unique_ptr<vlmExtApps::ExtAppsClient> m_session;
+    std::unique_ptr<CRestartObserver> m_observer;
+    std::unique_ptr<SessionSteps> m_steps;
+};
+
+SimulationLink::SimulationLink(InputLevels &levels,
+                               vlmExtApps::RemoteMessageHandler *const outputHandlers[pinrelay::PORT_COUNT])
+    : m_levels(levels)
+{
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+        m_outputHandlers[port] = outputHandlers[port];
+}
+
+SimulationLink::~SimulationLink()
+{
+    stop();
+    // The process ends: the session stays as it is, like the simulation's mailboxes, and stays
+    // reachable for the leak checker.
+    static Connection *kept = nullptr;
+    kept = m_current.release();
+    (void)kept;
+}
+
+int SimulationLink::connect(const pinrelay::SimulationWanted &wanted)
+{
+    m_wanted = wanted;
+    return establish();
+}
+
+void SimulationLink::startWatching()
+{
+    m_watch = std::thread([this] { watch(); });
+}
+
+void SimulationLink::stop()
+{
+    m_stop.raise();
+    if (m_watch.joinable())
+        m_watch.join();
+}
+
+int SimulationLink::establish()
+{
+    for (;;) {
+        ChosenSimulation choice;
+        if (!selectSimulation(m_wanted.processId, m_wanted.matchProcessId, m_stop, choice))
+            return -1;
+        if (const std::int32_t other = bridgeclaim::findLiveBridge(choice.registrySIOR, ownPid())) {
+            bridgeclaim::reportAnotherBridge(other);
+            return bridgeclaim::EXIT_ANOTHER_BRIDGE;
+        }
+
+        // The claim names the port-0 output handler: it lives exactly as long as this bridge.
+        auto connection = std::make_unique<Connection>(m_levels, choice, m_outputHandlers[0]->getSIOR());
+        const char *report = std::getenv(REPORT_CONNECTION_VARIABLE);
+        if (report && std::strcmp(report, "1") == 0)
+            std::fprintf(stderr, "Connected to simulation (PID %d, host %s).\n", static_cast<int>(choice.pid),
+                         choice.host.c_str());
+        Outcome outcome = connection->registerParticipants(m_stop) ? setUp(*connection) : Outcome::Stopped;
+        switch (outcome) {
+        case Outcome::Ready:
+            m_current = std::move(connection);
+            m_levels.attach(m_current->inputs);
+            return 0;
+        case Outcome::Stopped:
+            return -1;
+        case Outcome::Failed:
+            return EXIT_MAILBOX_FAILURE;
+        case Outcome::AnotherBridge:
+            return bridgeclaim::EXIT_ANOTHER_BRIDGE;
+        case Outcome::Lost:
+            std::fputs("Simulation lost; waiting for a new one.\n", stderr);
+            std::fflush(stderr);
+            break;
+        }
+    }
+}
+
+SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
+{
+    vlmExtApps::ExtAppsClient &session = connection.session();
+    const std::string registrySIOR = connection.choice().registrySIOR;
+
+    // Named first and looked at again: of two bridges that start together, one that sees the
+    // other gives way, so that never two serve one simulation.
+    bridgeclaim::stake(registrySIOR, ownPid(), m_outputHandlers[0]->getSIOR());
+    if (const std::int32_t other = bridgeclaim::findLiveBridge(registrySIOR, ownPid())) {
+        bridgeclaim::reportAnotherBridge(other);
+        return Outcome::AnotherBridge;
+    }
+
+    // A bridge that died may have left its mailboxes in the simulation.
+    for (const char *name : OUTPUT_MAILBOXES)
+        session.destroyMailBox(name);
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port) {
+        const char *name = OUTPUT_MAILBOXES[port];
+        vlmExtApps::RemoteMessageHandler *handler = m_outputHandlers[port];
+        bool first = true;
+        const Outcome outcome = untilDone(connection, name, [&] {
+            // A retry after a step: the removal above may not have reached the simulation.
+            if (!first)
+                session.destroyMailBox(name);
+            first = false;
+            return session.createMailBox(name, handler, OUTPUT_CREATION_VALUE);
+        });
+        if (outcome != Outcome::Ready)
+            return outcome;
+    }
+    for (int i = 0; i < InputLevels::MAILBOX_COUNT; ++i) {
+        const Outcome outcome = untilDone(connection, INPUT_MAILBOXES[i], [&] {
+            connection.inputs[i] = session.openMailBox(INPUT_MAILBOXES[i]);
+            return connection.inputs[i] != nullptr;
+        });
+        if (outcome != Outcome::Ready)
+            return outcome;
+    }
+    return Outcome::Ready;
+}
+
+SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const char *what,
+                                                  const std::function<bool()> &call)
+{
+    for (;;) {
+        const std::uint64_t generation = connection.steps().generation();
+        if (call())
+            return Outcome::Ready;
+        const bool interrupted = connection.steps().generation() != generation || connection.steps().stepping() ||
+                                 suspended(connection.session());
+        if (!interrupted) {
+            if (connection.watch().gone())
+                return Outcome::Lost;
+            reportMailBoxFailure(what);
+            return Outcome::Failed;
+        }
+        // Wait until the step is over and the session connected again, then try anew.
+        for (;;) {
+            if (m_stop.raised())
+                return Outcome::Stopped;
+            if (connection.steps().waitUntilQuiet(WATCH_PERIOD) && !suspended(connection.session()))
+                break;
+            if (connection.watch().gone())
+                return Outcome::Lost;
+        }
+    }
+}
+
+void SimulationLink::watch()
+{
+    for (;;) {
+        while (!m_stop.waitFor(WATCH_PERIOD)) {
+            if (m_current->watch().gone())
+                break;
+        }
+        if (m_stop.raised())
+            return;
+        std::fputs("Simulation lost; waiting for a new one.\n", stderr);
+        std::fflush(stderr);
+        m_levels.detach();
+        m_current.reset();
+        const int outcome = establish();
+        if (outcome < 0)
+            return;
+        if (outcome > 0) {
+            std::fflush(stdout);
+            std::exit(outcome);
+        }
+    }
+}

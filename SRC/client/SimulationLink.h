@@ -1,0 +1,66 @@
+#pragma once
+
+// The bridge's link to a simulation for the whole life of the process: choosing one, opening the
+// session and setting up the mailboxes (also while the simulation checkpoints, restores or
+// restarts), watching it, and when it is gone, waiting for the next one and connecting to that.
+
+#include "SRC/client/InputLevels.h"
+#include "SRC/client/SimulationChoice.h"
+#include "SRC/client/StopSignal.h"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace vlmExtApps {
+class RemoteMessageHandler;
+}
+
+class SimulationLink
+{
+public:
+    // The output handlers of ports 0 to 4, which outlive the link.
+    SimulationLink(InputLevels &levels, vlmExtApps::RemoteMessageHandler *const outputHandlers[pinrelay::PORT_COUNT]);
+    // Stops the watch; the session of the current simulation stays, as the process is ending.
+    ~SimulationLink();
+    SimulationLink(const SimulationLink &) = delete;
+    SimulationLink &operator=(const SimulationLink &) = delete;
+
+    // Main thread, at start: waits for the wanted simulation, connects and sets up. 0 once the bridge
+    // relays; otherwise the exit code (255: a mailbox could not be created or opened; 3: another
+    // bridge serves that simulation).
+    int connect(const pinrelay::SimulationWanted &wanted);
+    // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
+    // one and connects to it; a mailbox failure or another bridge there ends the process as in
+    // connect().
+    void startWatching();
+    // Ends the watch; returns once its thread is done. Main thread.
+    void stop();
+
+private:
+    class Connection;
+    enum class Outcome
+    {
+        Ready,
+        Lost,
+        Stopped,
+        Failed,
+        AnotherBridge
+    };
+
+    // Connects to simulations until one is set up; the exit code as for connect(), or -1 when
+    // stopped.
+    int establish();
+    Outcome setUp(Connection &connection);
+    // Runs one set-up call until it succeeds; a checkpoint, restore or restart of the simulation
+    // meanwhile makes it wait for the session to be connected again and try anew.
+    Outcome untilDone(Connection &connection, const char *what, const std::function<bool()> &call);
+    void watch(); // the watch thread
+
+    InputLevels &m_levels;
+    vlmExtApps::RemoteMessageHandler *m_outputHandlers[pinrelay::PORT_COUNT];
+    pinrelay::SimulationWanted m_wanted; // set by connect(); also what a lost simulation's successor must be
+    StopSignal m_stop;
+    std::unique_ptr<Connection> m_current; // the simulation being relayed; owned by the thread that connects
+    std::thread m_watch;
+};
