@@ -89,14 +89,21 @@ TEST_F(CtlTest, TraceRecordsUntilCtrlCAndGtkwaveReadsItBack)
     ASSERT_FALSE(sim->waitFor("delivered HARDWARE.FGPIO_2.DigitalOut").empty());
     // Written while the recording still runs: what an interrupted recording keeps.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // The board gives the bridge each port's level when it connects: a blank digit may come first.
+    const auto leftDigit = [&](const vcdtest::Vcd &trace) {
+        std::vector<std::string> values = vcdtest::valuesOf(trace, "digit_left");
+        if (!values.empty() && values.front() == "0")
+            values.erase(values.begin());
+        return values;
+    };
     vcdtest::Vcd sofar;
     while (std::chrono::steady_clock::now() < deadline) {
         sofar = vcdtest::parseVcd(readFile(vcd));
-        if (vcdtest::valuesOf(sofar, "digit_left").size() >= 2)
+        if (leftDigit(sofar).size() >= 2)
             break;
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(vcdtest::valuesOf(sofar, "digit_left"), (std::vector<std::string>{"111111", "110"}));
+    EXPECT_EQ(leftDigit(sofar), (std::vector<std::string>{"111111", "110"}));
 
     trace.kill(SIGINT);
     EXPECT_EQ(trace.waitExit(30s), 0) << trace.err().text();
