@@ -269,3 +269,33 @@ TEST_F(BoardSystemTest, ChooserMovesTheBridgeToAnotherSimulation)
     ASSERT_TRUE(sim->waitForLine(posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_ONE_PRESSED))) << sim->transcript();
     EXPECT_TRUE(second->linesSince(mark, QStringLiteral("posted ")).isEmpty()) << second->transcript();
 }
+
+TEST_F(BoardSystemTest, CaptionGoesFromConnectedToLostToConnectedWhenTheSimulationIsReplaced)
+{
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(openPanel());
+    const auto captionEndsWith = [&](const QString& suffix) {
+        return e2e::waitUntil([&] { return form->windowTitle().endsWith(QStringLiteral(" - ") + suffix); });
+    };
+    ASSERT_TRUE(captionEndsWith(QStringLiteral("connected to simulation PID %1").arg(sim->pid())))
+        << form->windowTitle().toStdString() << "\n" << form->LogMemo->text().toStdString();
+    ASSERT_TRUE(outputMailBoxesCreated());
+    ASSERT_TRUE(output(2, 0xFFFFFFC0));
+    ASSERT_TRUE(tapSwitchTwo());
+
+    sim->kill();
+    ASSERT_TRUE(captionEndsWith(QStringLiteral("simulation lost, waiting for a new one")))
+        << form->windowTitle().toStdString() << "\n" << form->LogMemo->text().toStdString();
+    EXPECT_EQ(form->StatusMark->color(), TStatusMark::colorOf(ConnectionState::Kind::Lost));
+    EXPECT_TRUE(form->LumDigits1->dimmed());
+    EXPECT_EQ(form->LumDigits1->Value(), 0x3F) << "the panel keeps its last picture, faded";
+
+    ASSERT_TRUE(startSimulation());
+    ASSERT_TRUE(captionEndsWith(QStringLiteral("connected to simulation PID %1").arg(sim->pid())))
+        << form->windowTitle().toStdString() << "\n" << form->LogMemo->text().toStdString();
+    EXPECT_FALSE(form->LumDigits1->dimmed());
+    ASSERT_TRUE(outputMailBoxesCreated());
+    ASSERT_TRUE(output(3, 0xFFFFFFF9));
+    EXPECT_EQ(form->LumDigits2->Value(), 0x06);
+    EXPECT_TRUE(tapSwitchTwo());
+}
