@@ -131,9 +131,9 @@ TEST_F(CtlTest, UsageErrorsExitWithTwo)
 
 TEST_F(CtlTest, AProcessIdThatIsNoNumberIsAUsageError)
 {
-    testsupport::ChildSpec spec = boardctl({"run", example("counter.yaml")});
-    spec.environment["VELMORA_SIM_PID"] = "12x";
-    ChildProcess run(spec);
+    testsupport::ChildSpec launch = boardctl({"run", example("counter.yaml")});
+    launch.environment["VELMORA_SIM_PID"] = "12x";
+    ChildProcess run(launch);
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.waitExit(30s), 2);
     EXPECT_TRUE(run.err().waitForLine("boardctl: VELMORA_SIM_PID=\"12x\" is not a process id", 5s)) << run.err().text();
