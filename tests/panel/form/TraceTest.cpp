@@ -6,9 +6,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/board/VcdText.h"
+
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,38 +21,9 @@ namespace {
 // leading zeros), in file order. Time stamps are left out: the panel stamps with the clock.
 std::vector<std::string> changesOf(const QByteArray& text)
 {
-    std::map<std::string, std::string> names;
     std::vector<std::string> changes;
-    std::istringstream in(text.toStdString());
-    std::string word;
-    bool inDump = false;
-    while (in >> word) {
-        if (word == "$var") {
-            std::string type, width, id, name;
-            in >> type >> width >> id >> name;
-            names[id] = name;
-            while (in >> word && word != "$end") {
-            }
-        } else if (word == "$dumpvars") {
-            inDump = true;
-        } else if (word == "$end") {
-            inDump = false;
-        } else if (word[0] == '$') {
-            while (in >> word && word != "$end") {
-            }
-        } else if (word[0] == '#' || inDump) {
-            if (word[0] == 'b')
-                in >> word;
-        } else if (word[0] == 'b') {
-            std::string id;
-            in >> id;
-            std::string value = word.substr(1);
-            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
-            changes.push_back(names[id] + "=" + value);
-        } else {
-            changes.push_back(names[word.substr(1)] + "=" + word.substr(0, 1));
-        }
-    }
+    for (const vcdtest::Change& change : vcdtest::parseVcd(text.toStdString()).changes)
+        changes.push_back(change.signal + "=" + vcdtest::trimmed(change.value));
     return changes;
 }
 
