@@ -1,6 +1,6 @@
 #include "sim/Options.h"
 
-#include "sim/EntryText.h"
+#include "sim/console/EntryText.h"
 
 namespace nBoardSim {
 

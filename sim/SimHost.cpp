@@ -1,9 +1,9 @@
 #include "sim/SimHost.h"
 
-#include "sim/MailBoxNames.h"
-#include "sim/SimControlServer.h"
-#include "sim/Simulation.h"
-#include "sim/Trace.h"
+#include "sim/console/Trace.h"
+#include "sim/services/MailBoxNames.h"
+#include "sim/services/SimControlServer.h"
+#include "sim/services/Simulation.h"
 
 #include "discovery/Middleware.h"
 #include "discovery/ServiceRegistryClient.h"

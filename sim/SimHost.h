@@ -1,15 +1,15 @@
 #pragma once
 
-#include "sim/Board.h"
-#include "sim/ClientMailBoxes.h"
-#include "sim/CheckpointStore.h"
-#include "sim/ConsoleCommand.h"
-#include "sim/CurrentCaller.h"
 #include "sim/Options.h"
-#include "sim/Scheduler.h"
-#include "sim/SerialExecutor.h"
-#include "sim/SimClock.h"
-#include "sim/Sram.h"
+#include "sim/board/Board.h"
+#include "sim/board/CheckpointStore.h"
+#include "sim/board/Scheduler.h"
+#include "sim/board/SimClock.h"
+#include "sim/board/Sram.h"
+#include "sim/console/ConsoleCommand.h"
+#include "sim/services/ClientMailBoxes.h"
+#include "sim/services/CurrentCaller.h"
+#include "sim/services/SerialExecutor.h"
 
 #include <omniORB4/CORBA.h>
 

@@ -2,11 +2,11 @@
 // with the notifications its registered clients expect, in their order. They all run on the
 // control thread, one after another.
 
-#include "sim/EntryText.h"
-#include "sim/SimControlServer.h"
 #include "sim/SimHost.h"
-#include "sim/Simulation.h"
-#include "sim/Trace.h"
+#include "sim/console/EntryText.h"
+#include "sim/console/Trace.h"
+#include "sim/services/SimControlServer.h"
+#include "sim/services/Simulation.h"
 
 namespace nBoardSim {
 

@@ -1,10 +1,10 @@
 // BoardSim: a running simulation of the evaluation board, driven from its console.
 
-#include "sim/ConsoleCommand.h"
-#include "sim/LineSplitter.h"
 #include "sim/Options.h"
 #include "sim/SimHost.h"
-#include "sim/Trace.h"
+#include "sim/console/ConsoleCommand.h"
+#include "sim/console/LineSplitter.h"
+#include "sim/console/Trace.h"
 
 #include <cerrno>
 #include <csignal>

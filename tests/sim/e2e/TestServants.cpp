@@ -1,6 +1,6 @@
 #include "TestServants.h"
 
-#include "sim/EntryText.h"
+#include "sim/console/EntryText.h"
 
 #include "discovery/NameService.h"
 #include "discovery/ServiceRegistryClient.h"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "sim/board/Board.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nBoardSim {
+
+// The board's own input mailboxes: "HARDWARE.GPIO.DigitalIn" and "HARDWARE.FGPIO_0.DigitalIn" to
+// "HARDWARE.FGPIO_4.DigitalIn".
+const std::vector<std::string> &inputMailBoxNames();
+// The port an input mailbox feeds (0..4, PORT_COUNT for the GPIO input); -1 for any other name.
+int inputPortOf(const std::string &mailbox);
+// "HARDWARE.FGPIO_<port>.DigitalOut", which clients create to follow a port's output.
+std::string outputMailBoxName(std::uint32_t port);
+// The port of an output mailbox name; -1 for any other name.
+int outputPortOf(const std::string &mailbox);
+
+} // namespace nBoardSim
