@@ -138,6 +138,8 @@ public:
     // The polling thread's side of the hand-over: runs one deferred callback or command
     // processor call. timeout in ms, negative = no limit. False when nothing arrived in time or
     // the session cannot poll (suspended, not started, or, for callbacks, not in polled mode).
+    // Neither the wait nor the call holds the session's lock: the application's call may use the
+    // session, and a waiting polling thread holds up no other caller.
     // An exception of the application's call does not come back here: it is reported on the
     // simulation's side, whose waiting call ends with a system exception, as in direct mode.
     bool processCallBack(std::int32_t timeout);
@@ -248,8 +250,8 @@ private:
     // Takes the client out of the set even while suspended, forgets it, and waits for a call on
     // it that is under way on another thread; used when the client is destroyed.
     void withdrawCheckpointRestoreClient(CheckpointRestoreClient *client);
-    // Returns once no other thread is inside a call on the client. Takes only m_callStateLock, so
-    // a caller may hold m_mutex: the walk never waits for m_mutex while a client is marked.
+    // Returns once no other thread is inside a call on the client. The caller must not hold
+    // m_mutex: the running call may need it (a checkpoint() that calls clientReady()).
     void waitForCallsOn(CheckpointRestoreClient *client);
 
     std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> m_transport; // null without connection and while suspended

@@ -71,8 +71,7 @@ bool ExtAppsClient::removeCheckpointRestoreClient(CheckpointRestoreClient *clien
             return false;
     }
     // Out of the set, no walk picks it up again; a call already running on another thread is
-    // waited for. The caller may hold the session lock (a polled callback does): the walk
-    // never needs it while a client is marked as in call.
+    // waited for, without the session lock, which that call may need.
     waitForCallsOn(client);
     return true;
 }

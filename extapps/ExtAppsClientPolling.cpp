@@ -3,8 +3,12 @@
 //
 // One call of each kind is in hand-over at a time: a broker thread holds the kind's hand-over
 // lock from posting its call until it has the answer, so calls arriving on several connections
-// queue instead of overwriting each other's pending fields. The polling side runs under the
-// session lock and never takes a hand-over lock.
+// queue instead of overwriting each other's pending fields. The polling side takes the session
+// lock only to check that it may poll: neither its wait nor the application's call holds it, so a
+// checkpoint/restore notification is never held up by a polling thread, and the application's
+// call may use the session (take a participant out, whose running notification may need the
+// lock). It never takes a hand-over lock; the semaphores order its reads and writes of the
+// pending fields after the broker thread's and before its answer.
 
 #include "extapps/ExtAppsClient.h"
 
@@ -36,9 +40,11 @@ std::exception_ptr closingFailure()
 
 bool ExtAppsClient::processCallBack(std::int32_t timeout)
 {
-    MutexGuard guard(m_mutex);
-    if (m_suspended || !m_started || m_callBackMode != POLLED_CALLBACKS)
-        return false;
+    {
+        MutexGuard guard(m_mutex);
+        if (m_suspended || !m_started || m_callBackMode != POLLED_CALLBACKS)
+            return false;
+    }
     if (!waitForRequest(*m_callBackRequest, timeout))
         return false;
 
@@ -58,9 +64,11 @@ bool ExtAppsClient::processCallBack(std::int32_t timeout)
 
 bool ExtAppsClient::processCommand(std::int32_t timeout)
 {
-    MutexGuard guard(m_mutex);
-    if (m_suspended || !m_started)
-        return false;
+    {
+        MutexGuard guard(m_mutex);
+        if (m_suspended || !m_started)
+            return false;
+    }
     if (!waitForRequest(*m_commandRequest, timeout))
         return false;
 

@@ -53,20 +53,20 @@ TEST_F(CheckpointTest, RemovingAParticipantFromAPolledCallBackWhileAWalkRunsDoes
     const std::string entry = sim.log.calls("subscribe").back();
     const std::string sior = entry.substr(entry.rfind(' ') + 1);
 
-    // The application's callback runs on the polling thread with the session lock held and removes
-    // a participant, while the walk is inside the first participant's checkpoint().
-    std::promise<void> callBackRunning;
+    // The application's callback runs on the polling thread and removes a participant, while the
+    // walk is inside the first participant's checkpoint().
+    std::promise<void> removalDone;
     std::atomic<bool> removedResult{false};
     callBack->onExecute = [&](TestCallBack &) {
-        callBackRunning.set_value();
         removedResult = session->removeCheckpointRestoreClient(removed);
+        removalDone.set_value();
     };
     std::future<bool> polled;
     std::future<void> executed;
     calledFirst->duringCheckpoint = [&] {
         polled = std::async(std::launch::async, [&] { return session->processCallBack(60000); });
         executed = std::async(std::launch::async, [&] { simulationExecutes(sior); });
-        callBackRunning.get_future().wait_for(60s);
+        removalDone.get_future().wait_for(60s);
     };
 
     std::future<bool> walk =
@@ -79,6 +79,90 @@ TEST_F(CheckpointTest, RemovingAParticipantFromAPolledCallBackWhileAWalkRunsDoes
     EXPECT_TRUE(removedResult);
     EXPECT_TRUE(removed->record.entries().empty()) << "removed before the walk reached it";
     EXPECT_EQ(calledFirst->record.size(), 2u);
+}
+
+struct RemovalInCallBackCase
+{
+    const char *name;
+    // Takes the participant out from within the polled callback.
+    std::function<void(vlmExtApps::ExtAppsClient &, std::unique_ptr<RecordingParticipant> &)> remove;
+};
+
+TEST_F(CheckpointTest, AParticipantRemovedByAPolledCallBackWhileItsCheckpointReportsReadyEndsTheStep)
+{
+    const std::vector<RemovalInCallBackCase> cases = {
+        {"removed", [](auto &s, auto &p) { EXPECT_TRUE(s.removeCheckpointRestoreClient(p.get())); }},
+        {"destroyed", [](auto &, auto &p) { p.reset(); }},
+    };
+    for (const RemovalInCallBackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        session = std::make_unique<vlmExtApps::ExtAppsClient>(sim.extAppsSIOR(), "generic_ext_app", "");
+        ASSERT_TRUE(session->start(vlmExtApps::POLLED_CALLBACKS));
+        client = sim.client();
+        auto participant = std::make_unique<RecordingParticipant>(session.get());
+        auto later = std::make_unique<RecordingParticipant>(session.get());
+        // The walk goes in the set's order, by address: the removed one first.
+        if (later.get() < participant.get())
+            participant.swap(later);
+        RecordingParticipant *const removed = participant.get();
+
+        auto *callBack = new TestCallBack; // owned by its polling decorator from here on
+        ASSERT_NE(session->subscribe("event", callBack), 0u);
+        const std::string entry = sim.log.calls("subscribe").back();
+        const std::string sior = entry.substr(entry.rfind(' ') + 1);
+
+        std::promise<void> callBackRunning;
+        std::atomic<bool> removalReturned{false};
+        std::atomic<std::size_t> seenAtRemoval{0};
+        callBack->onExecute = [&](TestCallBack &) {
+            callBackRunning.set_value();
+            c.remove(*session, participant);
+            if (participant)
+                seenAtRemoval = participant->record.size();
+            removalReturned = true;
+        };
+        std::future<bool> polled;
+        std::future<void> executed;
+        // The documented follow-up of a checkpoint() that answers false, made while the polling
+        // thread runs the callback that takes this participant out.
+        removed->checkpointAnswer = false;
+        removed->duringCheckpoint = [&] {
+            polled = std::async(std::launch::async, [&] { return session->processCallBack(60000); });
+            executed = std::async(std::launch::async, [&] { simulationExecutes(sior); });
+            callBackRunning.get_future().wait_for(60s);
+            removed->clientReady();
+        };
+
+        // The step goes on to its suspension only once the removal is over, which it may not
+        // overtake.
+        later->duringCheckpoint = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!removalReturned && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        };
+
+        std::future<bool> walk =
+            std::async(std::launch::async, [&] { return bool(client->handleBeginOfCheckpointing("", "", 0)); });
+        failIfStuck(walk, "the checkpoint notification");
+        failIfStuck(polled, "the polling thread");
+        failIfStuck(executed, "the simulation's callback call");
+        EXPECT_TRUE(walk.get()) << "the participant was ready before the step answered";
+        EXPECT_TRUE(polled.get());
+        EXPECT_TRUE(removalReturned);
+        EXPECT_TRUE(sim.log.calls("signalClientReady").empty());
+
+        // Nothing reaches the participant once its removal has returned.
+        client->handleEndOfCheckpointing();
+        if (participant) {
+            EXPECT_EQ(participant->record.size(), seenAtRemoval.load());
+            EXPECT_EQ(participant->record.entries(), (std::vector<std::string>{"beginOfCheckpointing", "checkpoint   0"}));
+        }
+        EXPECT_EQ(later->record.size(), 3u);
+        session.reset();
+        participant.reset();
+        later.reset();
+        sim.log.clear();
+    }
 }
 
 struct OutlivingCase

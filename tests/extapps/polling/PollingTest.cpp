@@ -366,5 +366,34 @@ TEST_F(PollingTest, PollingStopsWhileSuspendedAndResumesAfterReconnection)
     EXPECT_EQ(simulation.get(), 0);
 }
 
+TEST_F(PollingTest, APollingThreadWaitingWithoutLimitDoesNotHoldUpACheckpoint)
+{
+    start(vlmExtApps::POLLED_CALLBACKS);
+    auto *callBack = new TestCallBack;
+    const std::string sior = subscribeNew(callBack);
+    RecordingParticipant participant(session.get());
+    VelmoraSimControl::Client_var handler = sim.client();
+
+    auto polling = std::async(std::launch::async, [&] { return session->processCallBack(-1); });
+    // Give the polling thread the time to reach its wait; the checkpoint must not depend on it.
+    std::this_thread::sleep_for(50ms);
+    auto checkpoint = std::async(std::launch::async, [&] { return bool(handler->handleBeginOfCheckpointing("", "", 0)); });
+    const bool finished = checkpoint.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the checkpoint waits for the polling thread";
+    EXPECT_EQ(participant.record.size(), 2u);
+
+    // A callback still on its way is served by the waiting thread, which lets a stuck checkpoint
+    // go on too.
+    auto simulation = std::async(std::launch::async, [&] { return simulationExecutes(sior); });
+    ASSERT_EQ(polling.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(polling.get());
+    ASSERT_EQ(simulation.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(checkpoint.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(checkpoint.get());
+    EXPECT_EQ(session->getSimRunState(), 4);
+    handler->handleEndOfCheckpointing();
+    EXPECT_EQ(session->getSimRunState(), 2);
+}
+
 } // namespace
 } // namespace session_test
