@@ -17,14 +17,17 @@
 #include <tuple>
 
 #include "Bevel.h"
-#include "BoardPicture.h"
+#include "DipBox.h"
+#include "picture/BoardPicture.h"
 #include "BridgeLine.h"
 #include "LumDigits.h"
 #include "LogMemo.h"
 #include "RelayLocator.h"
 #include "SpeedButton.h"
 #include "StatusMark.h"
+#include "SwitchGroup.h"
 #include "SwitchKeys.h"
+#include "picture/BoardLayout.h"
 #include "board/VcdWriter.h"
 
 using namespace PortValues;
@@ -33,15 +36,6 @@ const QString TForm1::CAPTION = QStringLiteral("Voltaic ZT-MKB-KVR ARM + ZTPLUS 
 const QString TForm1::BRIDGE_PROGRAM = QStringLiteral("PinRelay");
 
 namespace {
-
-// "ＭＳ Ｐゴシック" 12 pixels; IPA P Gothic has the same proportional metrics on Linux.
-QFont formFont()
-{
-    QFont font(QStringLiteral("IPAPGothic"));
-    font.setPixelSize(12);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 template <class W>
 W* place(W* widget, const QString& name, int left, int top, int width, int height)
@@ -65,7 +59,7 @@ TForm1::TForm1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(CAPTION);
     setWindowIcon(QIcon(QPixmap::fromImage(BoardPicture::icon())));
-    setFont(formFont());
+    setFont(picture::panelFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgb(clBtnFace));
     palette.setColor(QPalette::WindowText, QColor::fromRgb(clWindowText));
@@ -86,18 +80,21 @@ TForm1::~TForm1()
 
 void TForm1::createControls()
 {
-    Image1 = place(new QLabel(this), QStringLiteral("Image1"), 0, 0, 289, 225);
+    using namespace picture;
+    Image1 = place(new QLabel(this), QStringLiteral("Image1"), BOARD_IMAGE.x(), BOARD_IMAGE.y(), BOARD_IMAGE.width(),
+                   BOARD_IMAGE.height());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap::fromImage(BoardPicture::board()));
 
-    LED_On_Image = place(new QLabel(this), QStringLiteral("LED_On_Image"), BoardPicture::LED_X, BoardPicture::LED_Y, 6, 5);
+    LED_On_Image = place(new QLabel(this), QStringLiteral("LED_On_Image"), LED.x(), LED.y(), LED.width(), LED.height());
     LED_On_Image->setPixmap(QPixmap::fromImage(BoardPicture::ledOn()));
     StatusMark = new TStatusMark(this);
 
     for (TLumDigits** digit : {&LumDigits1, &LumDigits2}) {
         const bool left = digit == &LumDigits1;
-        *digit = place(new TLumDigits(this), left ? QStringLiteral("LumDigits1") : QStringLiteral("LumDigits2"),
-                       left ? 0 : 24, 224, 25, 49);
+        const QRect r = left ? LEFT_DIGIT : RIGHT_DIGIT;
+        *digit = place(new TLumDigits(this), left ? QStringLiteral("LumDigits1") : QStringLiteral("LumDigits2"), r.x(),
+                       r.y(), r.width(), r.height());
         TLumDigits* d = *digit;
         d->setBevel(bvNone);
         d->setLedOnColor(clRed);
@@ -125,12 +122,15 @@ void TForm1::createControls()
     FGPIO4GrpBox = createPortBox(QStringLiteral("FGPIO4GrpBox"), QStringLiteral("FGPIO4"), 256, 10, 3, 13);
     setTabOrderProperty(FGPIO4GrpBox, 4);
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("TACT Switch"), this), QStringLiteral("GroupBox1"), 50, 224, 100, 49);
+    GroupBox1 = place(new TSwitchGroup(QStringLiteral("TACT Switch"), this), QStringLiteral("GroupBox1"), TACT_GROUP.x(),
+                      TACT_GROUP.y(), TACT_GROUP.width(), TACT_GROUP.height());
     setTabOrderProperty(GroupBox1, 5);
     const char* captions[4] = {"4", "3", "2", "1"};
     TSpeedButton** buttons[4] = {&SpeedButton1, &SpeedButton2, &SpeedButton3, &SpeedButton4};
     for (int i = 0; i < 4; ++i) {
-        auto* b = place(new TSpeedButton(GroupBox1), QStringLiteral("SpeedButton%1").arg(i + 1), 6 + 22 * i, 16, 23, 22);
+        const QRect r = tactButton(i);
+        auto* b = place(new TSpeedButton(GroupBox1), QStringLiteral("SpeedButton%1").arg(i + 1), r.x(), r.y(), r.width(),
+                        r.height());
         b->setText(QString::fromLatin1(captions[i]));
         b->setToolTip(QStringLiteral("Tact switch %1: hold key %1").arg(QLatin1String(captions[i])));
         connect(b, &TSpeedButton::mouseDown, this, [this, b](Qt::MouseButton button) { SpeedButton1MouseDown(b, button); });
@@ -138,12 +138,13 @@ void TForm1::createControls()
         *buttons[i] = b;
     }
 
-    GroupBox2 = place(new QGroupBox(QStringLiteral("DIP Switch"), this), QStringLiteral("GroupBox2"), 148, 224, 134, 49);
+    GroupBox2 = place(new TSwitchGroup(QStringLiteral("DIP Switch"), this), QStringLiteral("GroupBox2"), DIP_GROUP.x(),
+                      DIP_GROUP.y(), DIP_GROUP.width(), DIP_GROUP.height());
     setTabOrderProperty(GroupBox2, 6);
-    const int dipWidths[8] = {14, 17, 17, 17, 17, 17, 17, 16};
     for (int i = 0; i < 8; ++i) {
-        auto* box = place(new QCheckBox(i < 7 ? QStringLiteral("CheckBox1") : QString(), GroupBox2),
-                          QStringLiteral("CheckBox%1").arg(i + 1), 4 + 16 * i, 16, dipWidths[i], 17);
+        const QRect r = dipBox(i);
+        auto* box = place(new TDipBox(i < 7 ? QStringLiteral("CheckBox1") : QString(), GroupBox2),
+                          QStringLiteral("CheckBox%1").arg(i + 1), r.x(), r.y(), r.width(), r.height());
         setTabOrderProperty(box, i);
         box->setToolTip(QStringLiteral("DIP switch %1: key F%1").arg(i + 1));
         connect(box, &QCheckBox::clicked, this, [this, box] { CheckBox7Click(box); });

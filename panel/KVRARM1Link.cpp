@@ -11,7 +11,7 @@
 #include <QMessageBox>
 #include <QProcessEnvironment>
 
-#include "BoardPicture.h"
+#include "picture/BoardPicture.h"
 #include "LumDigits.h"
 #include "StatusMark.h"
 #include "board/VcdWriter.h"

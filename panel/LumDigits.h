@@ -6,27 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "VclTypes.h"
-
-// Everything the drawing of one digit depends on. The drawing is a pure function of it.
-struct LumDigitsLook {
-    int height = 15;
-    int digitsNumber = 1;
-    TColor ledOnColor = clLime;
-    TColor ledOffColor = clRed;
-    TColor ledOutLineColor = clMaroon;
-    TColor backgroundColor = clGreen;
-    bool ledStatus = true;
-};
-
-// Width that the control takes for a look: (Height div 2) * DigitsNumber + 1.
-int lumDigitsWidth(const LumDigitsLook& look);
-
-// Draws the whole control: the first cell with `mask`, the other cells left transparent.
-QImage drawLumDigits(const LumDigitsLook& look, int mask);
-
-// Draws cell `position` (counted from 1) with `mask` onto an image of the control's size.
-void drawLumDigit(QImage& image, const LumDigitsLook& look, int position, int mask);
+#include "picture/DigitDrawing.h"
+#include "picture/VclTypes.h"
 
 class TLumDigits : public QWidget {
     Q_OBJECT

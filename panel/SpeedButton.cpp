@@ -1,6 +1,9 @@
 #include "SpeedButton.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+
+#include "picture/Switches.h"
 
 TSpeedButton::TSpeedButton(QWidget* parent)
     : QToolButton(parent)
@@ -19,4 +22,10 @@ void TSpeedButton::mouseReleaseEvent(QMouseEvent* event)
 {
     QToolButton::mouseReleaseEvent(event);
     emit mouseUp(event->button());
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture::tactButton(size(), text(), isDown()));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// TSpeedButton: a flat push button that reports which mouse button went down and up on it, so
-// the form can act on the left button only.
+// TSpeedButton: a push button that reports which mouse button went down and up on it, so the
+// form can act on the left button only. It is drawn as the board picture draws a tact switch
+// (picture/Switches.h): raised, sunken while held.
 
 #include <QToolButton>
 
@@ -16,4 +17,5 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "picture/Switches.h"
+
 TStatusMark::TStatusMark(QWidget* parent)
     : QWidget(parent)
 {
@@ -14,17 +16,17 @@ QColor TStatusMark::colorOf(ConnectionState::Kind kind)
 {
     switch (kind) {
     case ConnectionState::Kind::Connected:
-        return QColor(40, 220, 40);
+        return picture::linkColor(picture::Link::Connected);
     case ConnectionState::Kind::Waiting:
-        return QColor(255, 200, 0);
+        return picture::linkColor(picture::Link::Waiting);
     case ConnectionState::Kind::Lost:
-        return QColor(255, 128, 0);
+        return picture::linkColor(picture::Link::Lost);
     case ConnectionState::Kind::AnotherBridge:
     case ConnectionState::Kind::Ended:
     case ConnectionState::Kind::NotFound:
         break;
     }
-    return QColor(230, 30, 30);
+    return picture::linkColor(picture::Link::Failed);
 }
 
 void TStatusMark::showState(const ConnectionState& state)
@@ -40,8 +42,5 @@ void TStatusMark::showState(const ConnectionState& state)
 void TStatusMark::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(20, 20, 20), 1.2));
-    painter.setBrush(m_color);
-    painter.drawEllipse(QRectF(rect()).adjusted(0.8, 0.8, -0.8, -0.8));
+    painter.drawImage(0, 0, picture::linkMark(size(), m_color));
 }

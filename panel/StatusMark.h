@@ -7,13 +7,13 @@
 #include <QWidget>
 
 #include "ConnectionState.h"
+#include "picture/BoardLayout.h"
 
 class TStatusMark : public QWidget {
     Q_OBJECT
 public:
-    // Where it lies on the board picture: a bare stretch of board between a mounting hole and the
-    // expansion header.
-    static constexpr QRect GEOMETRY{34, 6, 11, 11};
+    // Where it lies on the board picture.
+    static constexpr QRect GEOMETRY = picture::LINK_MARK;
 
     explicit TStatusMark(QWidget* parent = nullptr);
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "panel/BoardPicture.h"
+#include "picture/BoardPicture.h"
 
 int main(int argc, char** argv)
 {

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <map>
 
-#include "panel/BoardPicture.h"
+#include "picture/BoardPicture.h"
 #include "panel/RelayLocator.h"
 #include "tests/e2e/common/E2eSupport.h"
 

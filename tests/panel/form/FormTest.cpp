@@ -13,7 +13,7 @@
 #include <csignal>
 
 #include "PanelTestSupport.h"
-#include "panel/BoardPicture.h"
+#include "picture/BoardPicture.h"
 #include "panel/LogMemo.h"
 #include "panel/LumDigits.h"
 #include "panel/SpeedButton.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "panel/AnnouncedSimulations.h"
-#include "panel/BoardPicture.h"
+#include "picture/BoardPicture.h"
 #include "panel/ConnectionState.h"
 #include "panel/PanelOptions.h"
 #include "panel/SwitchKeys.h"

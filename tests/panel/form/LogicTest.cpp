@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "panel/BoardPicture.h"
+#include "picture/BoardPicture.h"
 #include "panel/BridgeLine.h"
 #include "panel/LineSplitter.h"
 #include "panel/PanelViews.h"

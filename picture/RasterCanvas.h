@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QVector>
 
-#include "VclTypes.h"
+#include "picture/VclTypes.h"
 
 class RasterCanvas {
 public:

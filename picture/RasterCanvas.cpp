@@ -1,4 +1,4 @@
-#include "RasterCanvas.h"
+#include "picture/RasterCanvas.h"
 
 #include <cmath>
 #include <cstdlib>

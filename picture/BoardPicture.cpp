@@ -1,4 +1,4 @@
-#include "BoardPicture.h"
+#include "picture/BoardPicture.h"
 
 #include <QFont>
 #include <QLinearGradient>
