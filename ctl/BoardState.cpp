@@ -38,6 +38,7 @@ void BoardState::onLine(const std::string &line, Clock::time_point arrived)
     if (event && event->direction == board::Direction::In && event->value == TERMINATOR_VALUE)
         event.reset();
     std::function<void(const std::string &, Clock::time_point)> observer;
+    std::function<void(const board::PortEvent &, Clock::time_point)> portObserver;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (event) {
@@ -56,12 +57,16 @@ void BoardState::onLine(const std::string &line, Clock::time_point arrived)
                 m_lastIndexOf.clear();
             m_lastIndexOf[line] = m_lineCount;
         }
-        if (!event)
+        if (event)
+            portObserver = m_portObserver;
+        else
             observer = m_observer;
     }
     m_changed.notify_all();
     if (observer)
         observer(line, arrived);
+    if (portObserver)
+        portObserver(*event, arrived);
 }
 
 void BoardState::onRelayEnded(int exitCode)
@@ -93,6 +98,12 @@ void BoardState::setObserver(std::function<void(const std::string &, Clock::time
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_observer = std::move(observer);
+}
+
+void BoardState::setPortObserver(std::function<void(const board::PortEvent &, Clock::time_point)> observer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_portObserver = std::move(observer);
 }
 
 BoardState::Snapshot BoardState::snapshot() const

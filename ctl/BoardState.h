@@ -66,6 +66,9 @@ public:
     // Sees every line that is not a port line after the state took it (reader thread): the
     // bridge's messages, for printing.
     void setObserver(std::function<void(const std::string &line, Clock::time_point at)> observer);
+    // Sees every port value after the state took it (reader thread), in order: for front ends
+    // that follow the board change by change.
+    void setPortObserver(std::function<void(const board::PortEvent &event, Clock::time_point at)> observer);
 
     Snapshot snapshot() const;
     // Waits until `holds` is true of the state, the deadline passes, the bridge ends or the wait
@@ -91,6 +94,7 @@ private:
     std::map<std::string, std::uint64_t> m_lastIndexOf; // non-port line -> its line number
     board::VcdWriter *m_trace = nullptr;
     std::function<void(const std::string &, Clock::time_point)> m_observer;
+    std::function<void(const board::PortEvent &, Clock::time_point)> m_portObserver;
 };
 
 } // namespace ctl

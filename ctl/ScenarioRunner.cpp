@@ -1,56 +1,12 @@
 #include "ctl/ScenarioRunner.h"
 
+#include "ctl/StateText.h"
+
 #include "board/Wiring.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace ctl {
-
-namespace {
-
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
-// What the state shows when a check did not hold.
-std::string seenText(const BoardState::Snapshot &state, const std::string &what)
-{
-    if (state.interrupted)
-        return what + "; interrupted";
-    if (state.relayEnded)
-        return what + "; PinRelay ended (exit code " + std::to_string(state.relayExitCode) + ")";
-    return what;
-}
-
-std::string digitsSeen(const BoardState::Snapshot &state)
-{
-    const std::optional<std::string> digits = state.digits();
-    return seenText(state, digits ? "digits " + quoted(*digits) : "no value of ports 2 and 3 yet");
-}
-
-std::string ledSeen(const BoardState::Snapshot &state)
-{
-    const std::optional<bool> lit = state.ledLit();
-    return seenText(state, lit ? std::string("LED ") + (*lit ? "on" : "off") : "no value of port 1 yet");
-}
-
-std::string portSeen(const BoardState::Snapshot &state, int port)
-{
-    const auto &value = state.outputs[static_cast<std::size_t>(port)];
-    return seenText(state, value ? "port " + std::to_string(port) + " output " + hex(*value)
-                                 : "no value of port " + std::to_string(port) + " yet");
-}
-
-} // namespace
 
 ScenarioRunner::ScenarioRunner(BoardState &state, BoardDriver &driver, std::ostream &out)
     : m_state(state), m_driver(driver), m_out(out)
@@ -143,7 +99,7 @@ std::optional<StepFailure> ScenarioRunner::runStep(const Step &step, Clock::time
             return s.outputs[port] && (*s.outputs[port] & step.mask) == step.value;
         };
         const std::string expected =
-            "port " + std::to_string(step.port) + " output & " + hex(step.mask) + " == " + hex(step.value);
+            "port " + std::to_string(step.port) + " output & " + hexText(step.mask) + " == " + hexText(step.value);
         if (step.kind == StepKind::WaitPort) {
             if (m_state.waitUntil(holds, stepDeadline, &last))
                 return std::nullopt;

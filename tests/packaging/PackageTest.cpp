@@ -20,6 +20,8 @@ using packaging::runTool;
 using packaging::ToolRun;
 
 const std::vector<std::string> PROGRAMS = {"BoardPanel", "PinRelay", "BoardSim", "boardctl"};
+// Where Debian's python3 finds the packages of the system.
+const std::string PYTHON_PACKAGES = "/usr/lib/python3/dist-packages";
 
 class PackageTest : public ::testing::Test {
 protected:
@@ -79,7 +81,12 @@ TEST_F(PackageTest, ControlFieldsNameThePackageAndThisBuildsVersion)
     EXPECT_EQ(field("Version"), BOARD_VERSION);
     EXPECT_EQ(field("Architecture"), s_architecture);
     EXPECT_EQ(field("Section"), "electronics");
+#ifdef BOARD_PYTHON
+    EXPECT_EQ(packagesOf(field("Recommends")), (std::set<std::string>{"fonts-ipafont-gothic", "python3"}));
+    EXPECT_EQ(packagesOf(field("Suggests")), (std::set<std::string>{"python3-pytest", "python3-pytest-xdist"}));
+#else
     EXPECT_EQ(packagesOf(field("Recommends")), std::set<std::string>{"fonts-ipafont-gothic"});
+#endif
     EXPECT_NE(field("Maintainer"), "");
 }
 
@@ -106,6 +113,13 @@ TEST_F(PackageTest, HoldsTheProgramsTheirPagesTheDesktopEntryAndTheDocs)
         expected["/usr/bin/" + program] = "-rwxr-xr-x";
         expected["/usr/share/man/man1/" + program + ".1.gz"] = "-rw-r--r--";
     }
+#ifdef BOARD_PYTHON
+    for (const std::string file : {"__init__.py", "_board.py", "pytest_plugin.py", "_core.pyi", "py.typed",
+                                   BOARD_PYTHON_MODULE})
+        expected[PYTHON_PACKAGES + "/boardpanel/" + file] = "-rw-r--r--";
+    for (const char *file : {"METADATA", "entry_points.txt", "INSTALLER"})
+        expected[PYTHON_PACKAGES + "/boardpanel-" BOARD_VERSION ".dist-info/" + file] = "-rw-r--r--";
+#endif
     EXPECT_EQ(files, expected);
 }
 
@@ -169,5 +183,27 @@ TEST_F(PackageTest, ProgramsRunFromTheUnpackedFilesAlone)
         EXPECT_EQ(packaged, std::filesystem::file_size(BOARD_MAN_DIR "/" + program + ".1.gz")) << program;
     }
 }
+
+#ifdef BOARD_PYTHON
+// Debian's python3 imports the module from the unpacked files, and pytest finds the plugin through
+// the distribution's entry point.
+TEST_F(PackageTest, PythonModuleAndPluginLoadFromTheUnpackedFiles)
+{
+    const testsupport::ChildSpec::Environment environment = {
+        {"PYTHONPATH", s_root + PYTHON_PACKAGES}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONDONTWRITEBYTECODE", "1"}};
+    const ToolRun imported = runTool(BOARD_PYTHON,
+                                     {"-c", "import boardpanel, importlib.metadata as m; print(boardpanel.__file__); "
+                                            "print([e.value for e in m.entry_points(group='pytest11') "
+                                            "if e.name == 'boardpanel'])"},
+                                     environment);
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.out, s_root + PYTHON_PACKAGES + "/boardpanel/__init__.py\n['boardpanel.pytest_plugin']\n");
+
+    const ToolRun help = runTool(BOARD_PYTHON, {"-m", "pytest", "-p", "no:cacheprovider", "--help"}, environment);
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    for (const char *option : {"--board-start-sim", "--board-pid", "--board-vcd"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+#endif
 
 } // namespace
