@@ -50,8 +50,11 @@ void InputLevels::attach(vlmExtApps::MailBoxClient *const mailboxes[MAILBOX_COUN
     m_gpio = mailboxes[0];
     for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
         m_ports[port] = mailboxes[port + 1];
-    m_holding = false;
-    m_held.clear();
+    // A restore or restart that began before the set-up ended still holds the lines; its end
+    // posts them and every level into the new board, and whatever is posted now might reach the
+    // board that is going away.
+    if (m_holding)
+        return;
     for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
         if (m_level[port])
             m_levelUnsure[port] = !post(port, *m_level[port]);

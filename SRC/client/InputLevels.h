@@ -31,7 +31,8 @@ public:
     void relay(int port, std::uint32_t value);
 
     // The link's thread: the mailboxes of a simulation just set up (they stay valid until
-    // detach); the latest level of every port that has one is posted into them at once.
+    // detach); the latest level of every port that has one is posted into them at once, or, when
+    // a restore or restart has begun meanwhile, at its end.
     void attach(vlmExtApps::MailBoxClient *const mailboxes[MAILBOX_COUNT]);
     // The simulation is gone: nothing is posted until the next attach.
     void detach();

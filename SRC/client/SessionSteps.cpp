@@ -44,6 +44,7 @@ void SessionSteps::end(bool replacedSimulation)
     m_listener.stepEnded(replacedSimulation);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         m_stepping = false;
     }
     m_quiet.notify_all();

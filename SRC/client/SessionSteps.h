@@ -27,7 +27,8 @@ public:
     SessionSteps(vlmExtApps::ExtAppsClient *session, Listener &listener);
     ~SessionSteps() override;
 
-    // Counts the steps begun so far; a different count means a step came in between. Any thread.
+    // Counts the beginnings and ends of steps so far; a different count means that a step began or
+    // ended in between. Any thread.
     std::uint64_t generation() const;
     // From a step's beginning until it ended with the session connected again (a failed restore or
     // restart leaves it suspended: the step goes on until the next start). Any thread.

@@ -1,11 +1,13 @@
 #include "SRC/client/SimulationLink.h"
 
 #include "SRC/client/BridgeClaim.h"
+#include "SRC/client/BridgeEnd.h"
 #include "SRC/client/RestartObserver.h"
 #include "SRC/client/SelectSimulation.h"
 #include "SRC/client/SessionSteps.h"
 #include "SRC/client/SimulationChoice.h"
 #include "SRC/client/SimulationWatch.h"
+#include "SRC/client/TestGate.h"
 #include "extapps/ExtAppsClient.h"
 #include "extapps/MailBoxClient.h"
 #include "extapps/RemoteMessageHandler.h"
@@ -43,10 +45,9 @@ std::int32_t ownPid()
     return static_cast<std::int32_t>(::getpid());
 }
 
-void reportMailBoxFailure(const char *name)
+std::string mailBoxFailure(const char *name)
 {
-    std::fprintf(stderr, "\nFATAL ERRO: could not create %s mailbox.\n", name);
-    std::fflush(stderr);
+    return std::string("\nFATAL ERRO: could not create ") + name + " mailbox.\n";
 }
 
 // The session reports 4 while it is suspended for a checkpoint, restore or restart.
@@ -65,7 +66,6 @@ public:
         : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR)
     {
         m_session = std::make_unique<vlmExtApps::ExtAppsClient>(choice.extAppsSIOR, CLIENT_CLASS_NAME, "");
-        m_session->start(vlmExtApps::DIRECT_CALLBACKS);
         m_session->setKeptPostLimit(KEPT_POST_LIMIT);
         m_observer = std::make_unique<CRestartObserver>(m_session.get());
         m_steps = std::make_unique<SessionSteps>(m_session.get(), *this);
@@ -94,6 +94,13 @@ public:
         return true;
     }
 
+    // No step notification reaches the listener any more once this returns.
+    void withdrawParticipants()
+    {
+        m_steps->withdraw();
+        m_observer->withdraw();
+    }
+
     vlmExtApps::ExtAppsClient &session() { return *m_session; }
     SessionSteps &steps() { return *m_steps; }
     const SimulationWatch &watch() const { return m_watch; }
@@ -101,7 +108,12 @@ public:
     vlmExtApps::MailBoxClient *inputs[InputLevels::MAILBOX_COUNT] = {};
 
     // Broker threads.
-    void stepBegins(bool replacesSimulation) override { m_levels.stepBegins(replacesSimulation); }
+    void stepBegins(bool replacesSimulation) override
+    {
+        testgate::pass("step-begins");
+        m_levels.stepBegins(replacesSimulation);
+        testgate::pass("step-begun");
+    }
     void stepEnded(bool replacedSimulation) override
     {
         // A restored or restarted simulation has a registry of its own: name this bridge there too.
@@ -177,6 +189,7 @@ int SimulationLink::establish()
         switch (outcome) {
         case Outcome::Ready:
             m_current = std::move(connection);
+            testgate::pass("attach");
             m_levels.attach(m_current->inputs);
             return 0;
         case Outcome::Stopped:
@@ -206,14 +219,28 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
         return Outcome::AnotherBridge;
     }
 
+    // Refused while a step that began after the registration runs: tried again after it, like
+    // everything below.
+    testgate::pass("start");
+    bool first = true;
+    const Outcome started = untilDone(connection, "\nFATAL ERRO: could not start the session.\n", [&] {
+        const bool done = session.start(vlmExtApps::DIRECT_CALLBACKS);
+        if (first)
+            testgate::pass("started");
+        first = false;
+        return done;
+    });
+    if (started != Outcome::Ready)
+        return started;
+
     // A bridge that died may have left its mailboxes in the simulation.
     for (const char *name : OUTPUT_MAILBOXES)
         session.destroyMailBox(name);
     for (int port = 0; port < pinrelay::PORT_COUNT; ++port) {
         const char *name = OUTPUT_MAILBOXES[port];
         vlmExtApps::RemoteMessageHandler *handler = m_outputHandlers[port];
-        bool first = true;
-        const Outcome outcome = untilDone(connection, name, [&] {
+        first = true;
+        const Outcome outcome = untilDone(connection, mailBoxFailure(name), [&] {
             // A retry after a step: the removal above may not have reached the simulation.
             if (!first)
                 session.destroyMailBox(name);
@@ -224,7 +251,7 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
             return outcome;
     }
     for (int i = 0; i < InputLevels::MAILBOX_COUNT; ++i) {
-        const Outcome outcome = untilDone(connection, INPUT_MAILBOXES[i], [&] {
+        const Outcome outcome = untilDone(connection, mailBoxFailure(INPUT_MAILBOXES[i]), [&] {
             connection.inputs[i] = session.openMailBox(INPUT_MAILBOXES[i]);
             return connection.inputs[i] != nullptr;
         });
@@ -234,7 +261,7 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
     return Outcome::Ready;
 }
 
-SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const char *what,
+SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const std::string &failure,
                                                   const std::function<bool()> &call)
 {
     for (;;) {
@@ -246,7 +273,8 @@ SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const 
         if (!interrupted) {
             if (connection.watch().gone())
                 return Outcome::Lost;
-            reportMailBoxFailure(what);
+            std::fputs(failure.c_str(), stderr);
+            std::fflush(stderr);
             return Outcome::Failed;
         }
         // Wait until the step is over and the session connected again, then try anew.
@@ -272,14 +300,14 @@ void SimulationLink::watch()
             return;
         std::fputs("Simulation lost; waiting for a new one.\n", stderr);
         std::fflush(stderr);
+        // A step of the old session must not leave the levels holding for the next one.
+        m_current->withdrawParticipants();
         m_levels.detach();
         m_current.reset();
         const int outcome = establish();
         if (outcome < 0)
             return;
-        if (outcome > 0) {
-            std::fflush(stdout);
-            std::exit(outcome);
-        }
+        if (outcome > 0)
+            pinrelay::endProcess(outcome);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace vlmExtApps {
@@ -27,8 +28,8 @@ public:
     SimulationLink &operator=(const SimulationLink &) = delete;
 
     // Main thread, at start: waits for the wanted simulation, connects and sets up. 0 once the bridge
-    // relays; otherwise the exit code (255: a mailbox could not be created or opened; 3: another
-    // bridge serves that simulation).
+    // relays; otherwise the exit code (255: the session could not be started, or a mailbox could not
+    // be created or opened; 3: another bridge serves that simulation).
     int connect(const pinrelay::SimulationWanted &wanted);
     // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
     // one and connects to it; a mailbox failure or another bridge there ends the process as in
@@ -53,8 +54,9 @@ private:
     int establish();
     Outcome setUp(Connection &connection);
     // Runs one set-up call until it succeeds; a checkpoint, restore or restart of the simulation
-    // meanwhile makes it wait for the session to be connected again and try anew.
-    Outcome untilDone(Connection &connection, const char *what, const std::function<bool()> &call);
+    // meanwhile makes it wait for the session to be connected again and try anew. A failure for
+    // another reason writes `failure` on standard error.
+    Outcome untilDone(Connection &connection, const std::string &failure, const std::function<bool()> &call);
     void watch(); // the watch thread
 
     InputLevels &m_levels;

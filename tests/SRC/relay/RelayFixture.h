@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +37,27 @@ const char *const OUTPUT_MAILBOX[] = {"HARDWARE.FGPIO_0.DigitalOut", "HARDWARE.F
                                       "HARDWARE.FGPIO_4.DigitalOut"};
 
 inline const std::string LAST_MAILBOX_CREATED = std::string("created ") + OUTPUT_MAILBOX[4] + " 10";
+
+inline std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// A line of the bridge's standard output.
+inline std::string outputLine(int port, std::uint32_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%d:$%08x", port, value);
+    return text;
+}
+
+// BoardSim's trace line of a value posted into a port's input mailbox.
+inline std::string postedLine(int port, std::uint32_t value)
+{
+    return "posted HARDWARE.FGPIO_" + std::to_string(port) + ".DigitalIn u32:4 u32:" + std::to_string(value);
+}
 
 // A BoardSim child with the waits the bridge's tests share.
 class BoardSim : public testsupport::BoardSimProcess

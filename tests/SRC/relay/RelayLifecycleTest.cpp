@@ -14,25 +14,6 @@ namespace {
 
 const char *const LOST_TEXT = "Simulation lost; waiting for a new one.";
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
-std::string outputLine(int port, std::uint32_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%d:$%08x", port, value);
-    return text;
-}
-
-std::string postedLine(int port, std::uint32_t value)
-{
-    return "posted HARDWARE.FGPIO_" + std::to_string(port) + ".DigitalIn u32:4 u32:" + std::to_string(value);
-}
-
 // What one port should show, in order: every value sent exactly once; in between, levels that may
 // come once more after a step (the board gives its current level to a new output mailbox, the
 // bridge re-posts an input level into a new simulation).
@@ -329,10 +310,10 @@ TEST_F(RelayLifecycleTest, ASecondBridgeGivesWayAndOneThatDiedIsReplaced)
     ASSERT_TRUE(exitCode.has_value()) << "the second bridge did not end\n" << dump();
     EXPECT_EQ(*exitCode, 3);
     ASSERT_TRUE(second->err().waitForEnd(DEADLINE));
-    const std::vector<std::string> errors = second->err().lines();
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors[0], "ERROR: another PinRelay (PID " + std::to_string(relay().pid()) +
-                             ") is connected to this simulation.")
+    // One clear line: the broker was ended before, without its at-exit warning.
+    EXPECT_EQ(second->err().lines(), std::vector<std::string>{"ERROR: another PinRelay (PID " +
+                                                              std::to_string(relay().pid()) +
+                                                              ") is connected to this simulation."})
         << second->err().text();
 
     // The first keeps its mailboxes and relays both ways.
