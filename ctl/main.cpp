@@ -13,6 +13,7 @@
 
 #include "board/VcdWriter.h"
 #include "discovery/Middleware.h"
+#include "web/ServeCommand.h"
 
 #include <atomic>
 #include <csignal>
@@ -42,10 +43,13 @@ const char *const USAGE =
     "       boardctl run [--junit FILE] [--vcd FILE] [--start-sim] [--connect-timeout DUR] SCENARIO...\n"
     "       boardctl trace --vcd FILE [--for DUR] [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl watch [--start-sim] [--connect-timeout DUR]\n"
+    "       boardctl serve [--listen HOST:PORT] [--start-sim] [--connect-timeout DUR] [--token-file FILE]\n"
+    "                      [--tls-cert FILE --tls-key FILE]\n"
     "       boardctl --help | --version\n"
     "\n"
     "Durations: 250ms, 2s, 1.5s. VELMORA_SIMTOKEN_DIR names the token directory, VELMORA_SIM_PID\n"
     "picks a simulation, BOARDPANEL_RELAY another bridge program.\n"
+    "serve listens on 127.0.0.1:8750 unless told otherwise; any other address needs a token.\n"
     "Exit codes: 0 passed, 1 a scenario failed, 2 usage or scenario error, 3 no simulation found.\n";
 
 struct Options
@@ -57,7 +61,9 @@ struct Options
     std::string vcd;
     std::optional<Milliseconds> duration;
     Milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;
+    bool connectTimeoutGiven = false;
     std::vector<std::string> scenarios;
+    web::ServeOptions serve;
 };
 
 struct UsageError
@@ -74,7 +80,7 @@ Options parseOptions(int argc, char **argv)
     const std::string &c = options.command;
     if (c == "--help" || c == "-h" || c == "help")
         throw UsageError{};
-    if (c != "list" && c != "run" && c != "trace" && c != "watch")
+    if (c != "list" && c != "run" && c != "trace" && c != "watch" && c != "serve")
         throw UsageError{"unknown command \"" + c + "\""};
     auto value = [&](int &i, const std::string &option) {
         if (i + 1 >= argc)
@@ -94,8 +100,17 @@ Options parseOptions(int argc, char **argv)
             options.json = true;
         else if (arg == "--start-sim" && c != "list")
             options.startSim = true;
-        else if (arg == "--connect-timeout" && c != "list")
+        else if (arg == "--connect-timeout" && c != "list") {
             options.connectTimeout = duration(i, arg);
+            options.connectTimeoutGiven = true;
+        } else if (arg == "--listen" && c == "serve")
+            options.serve.listen = value(i, arg);
+        else if (arg == "--token-file" && c == "serve")
+            options.serve.tokenFile = value(i, arg);
+        else if (arg == "--tls-cert" && c == "serve")
+            options.serve.tlsCert = value(i, arg);
+        else if (arg == "--tls-key" && c == "serve")
+            options.serve.tlsKey = value(i, arg);
         else if (arg == "--junit" && c == "run")
             options.junit = value(i, arg);
         else if (arg == "--vcd" && (c == "run" || c == "trace"))
@@ -351,6 +366,15 @@ int commandWatch(const Options &options)
     return code;
 }
 
+int commandServe(Options options)
+{
+    options.serve.startSim = options.startSim;
+    // Without a time-out the page shows the wait for a simulation for as long as it lasts.
+    if (options.connectTimeoutGiven)
+        options.serve.connectTimeout = options.connectTimeout;
+    return web::runServe(options.serve, quitSignals());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -382,6 +406,8 @@ int main(int argc, char **argv)
             code = commandRun(options);
         else if (options.command == "trace")
             code = commandTrace(options);
+        else if (options.command == "serve")
+            code = commandServe(options);
         else
             code = commandWatch(options);
     }

@@ -1,0 +1,155 @@
+// The page's messages: which a viewer may send, and the state the server sends.
+
+#include "web/Protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using web::ViewerMessage;
+
+struct Good
+{
+    const char *text;
+    ViewerMessage::Kind kind;
+    int number;
+    bool on;
+};
+
+const Good GOOD[] = {
+    {R"({"type":"tact","switch":1,"pressed":true})", ViewerMessage::Kind::Tact, 1, true},
+    {R"({"type":"tact","switch":4,"pressed":false})", ViewerMessage::Kind::Tact, 4, false},
+    {R"({"pressed":true,"switch":2,"type":"tact"})", ViewerMessage::Kind::Tact, 2, true},
+    {R"( {"type":"tact","switch":3.0,"pressed":true} )", ViewerMessage::Kind::Tact, 3, true},
+    {R"({"type":"dip","switch":1,"on":true})", ViewerMessage::Kind::Dip, 1, true},
+    {R"({"type":"dip","switch":8,"on":false})", ViewerMessage::Kind::Dip, 8, false},
+    {R"({"type":"view","log":true})", ViewerMessage::Kind::View, 0, true},
+    {R"({"type":"view","log":false})", ViewerMessage::Kind::View, 0, false},
+};
+
+TEST(ViewerMessageTest, KnownShapesAreRead)
+{
+    for (const Good &good : GOOD) {
+        QString error;
+        const std::optional<ViewerMessage> message = web::parseViewerMessage(good.text, &error);
+        ASSERT_TRUE(message) << good.text << ": " << error.toStdString();
+        EXPECT_EQ(message->kind, good.kind) << good.text;
+        EXPECT_EQ(message->number, good.number) << good.text;
+        EXPECT_EQ(message->on, good.on) << good.text;
+    }
+}
+
+struct Bad
+{
+    std::string text;
+    const char *reason; // a part of the error text
+};
+
+TEST(ViewerMessageTest, AnythingElseIsRefusedWithAReason)
+{
+    const Bad BAD[] = {
+        {"", "not JSON"},
+        {"tact 1", "not JSON"},
+        {R"({"type":"tact","switch":1,"pressed":true)", "not JSON"},
+        {"[1,2]", "not a JSON object"},
+        {"\"tact\"", "JSON"},
+        {"{}", "no \"type\""},
+        {R"({"type":7})", "no \"type\""},
+        {R"({"type":"reboot"})", "unknown type \"reboot\""},
+        {R"({"type":"TACT","switch":1,"pressed":true})", "unknown type"},
+        {R"({"type":"tact","switch":0,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":5,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":1.5,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":"1","pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":-1,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":1e300,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"tact","switch":1})", "\"pressed\": true or false"},
+        {R"({"type":"tact","switch":1,"pressed":1})", "\"pressed\": true or false"},
+        {R"({"type":"tact","switch":1,"pressed":"yes"})", "\"pressed\": true or false"},
+        {R"({"type":"tact","switch":1,"pressed":true,"port":0})", "unknown keys"},
+        {R"({"type":"dip","switch":9,"on":true})", "from 1 to 8"},
+        {R"({"type":"dip","switch":1,"pressed":true})", "\"on\": true or false"},
+        {R"({"type":"view","log":true,"switch":1})", "unknown keys"},
+        {R"({"type":"view","log":null})", "\"log\": true or false"},
+        {R"({"type":"tact","switch":1,"pressed":true})" + std::string(4096, ' '), "longer than 4096 bytes"},
+    };
+    for (const Bad &bad : BAD) {
+        QString error;
+        EXPECT_FALSE(web::parseViewerMessage(QByteArray::fromStdString(bad.text), &error)) << bad.text;
+        EXPECT_NE(error.toStdString().find(bad.reason), std::string::npos)
+            << bad.text.substr(0, 80) << " gave \"" << error.toStdString() << "\"";
+    }
+}
+
+TEST(ViewerMessageTest, AMessageOfExactlyTheLimitIsRead)
+{
+    std::string text = R"({"type":"dip","switch":2,"on":true})";
+    text += std::string(web::MAX_MESSAGE_BYTES - text.size(), ' ');
+    ASSERT_EQ(text.size(), 4096u);
+    QString error;
+    EXPECT_TRUE(web::parseViewerMessage(QByteArray::fromStdString(text), &error)) << error.toStdString();
+}
+
+TEST(SegmentLettersTest, BitsNameTheirSegments)
+{
+    const std::pair<std::uint8_t, const char *> CASES[] = {
+        {0x00, ""}, {0x3F, "abcdef"}, {0x06, "bc"}, {0x40, "g"}, {0x80, "p"}, {0xFF, "abcdefgp"}, {0x5B, "abdeg"},
+    };
+    for (const auto &[mask, letters] : CASES)
+        EXPECT_EQ(web::segmentLetters(mask), letters) << int(mask);
+}
+
+QJsonObject parse(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+TEST(StateMessageTest, NothingSeenYetIsNull)
+{
+    const QJsonObject state = parse(web::formatState(web::BoardView{}, nullptr));
+    EXPECT_EQ(state.value("type").toString(), "state");
+    EXPECT_EQ(state.value("link").toObject().value("state").toString(), "waiting");
+    EXPECT_EQ(state.value("link").toObject().value("text").toString(), "waiting for a simulation");
+    EXPECT_TRUE(state.value("led").isNull());
+    EXPECT_TRUE(state.value("digits").isNull());
+    EXPECT_EQ(state.value("tact").toArray().size(), 4);
+    EXPECT_EQ(state.value("dip").toArray().size(), 8);
+    EXPECT_EQ(state.value("ports").toObject().value("out").toArray().size(), 5);
+    EXPECT_TRUE(state.value("ports").toObject().value("out").toArray().at(2).isNull());
+    EXPECT_FALSE(state.contains("log"));
+}
+
+TEST(StateMessageTest, TheBoardIsSentDecoded)
+{
+    web::BoardView view;
+    view.status.lineReceived("Connected to simulation (PID 42, host lab).");
+    view.outputs[1] = 0xFFFBFFFFu;   // LED bit low: lit
+    view.outputs[2] = 0xFFFFFF7Fu - 0x06; // "1" with its point
+    view.outputs[3] = 0xFFFFFFC0u;   // "0"
+    view.inputs[0] = 0xFFFFFF2Fu;
+    view.tactPressed = {true, false, false, true};
+    view.dipOn[0] = true;
+    web::LogPart log{{"2:$ffffff79", "Hello"}, 7};
+    const QJsonObject state = parse(web::formatState(view, &log));
+    EXPECT_EQ(state.value("link").toObject().value("state").toString(), "connected");
+    EXPECT_EQ(state.value("link").toObject().value("text").toString(), "connected to simulation PID 42");
+    EXPECT_EQ(state.value("led").toBool(false), true);
+    const QJsonArray digits = state.value("digits").toArray();
+    ASSERT_EQ(digits.size(), 2);
+    EXPECT_EQ(digits.at(0).toObject().value("segments").toString(), "bcp");
+    EXPECT_EQ(digits.at(0).toObject().value("text").toString(), "1.");
+    EXPECT_EQ(digits.at(1).toObject().value("segments").toString(), "abcdef");
+    EXPECT_EQ(digits.at(1).toObject().value("text").toString(), "0");
+    EXPECT_EQ(state.value("tact").toArray(), (QJsonArray{true, false, false, true}));
+    EXPECT_EQ(state.value("dip").toArray().at(0).toBool(), true);
+    EXPECT_EQ(state.value("ports").toObject().value("in").toArray().at(0).toDouble(), double(0xFFFFFF2Fu));
+    EXPECT_EQ(state.value("ports").toObject().value("out").toArray().at(3).toDouble(), double(0xFFFFFFC0u));
+    EXPECT_EQ(state.value("log").toObject().value("lines").toArray(), (QJsonArray{"2:$ffffff79", "Hello"}));
+    EXPECT_EQ(state.value("log").toObject().value("skipped").toInt(), 7);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include "web/BoardFeed.h"
+
+#include <QMetaObject>
+
+namespace web {
+
+BoardFeed::BoardFeed(QObject *parent) : QObject(parent) {}
+
+void BoardFeed::takeLine(const std::string &line)
+{
+    m_ports.onLine(line, ctl::BoardState::Clock::now());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.lineReceived(line);
+        m_log.push_back(line);
+        if (m_log.size() > LOG_LINES)
+            m_log.pop_front();
+        ++m_lineCount;
+    }
+    notify();
+}
+
+void BoardFeed::takeRelayEnd(int exitCode, bool crashed)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.bridgeEnded(exitCode, crashed);
+    }
+    notify();
+}
+
+void BoardFeed::takeRelayNotFound()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.bridgeNotFound();
+    }
+    notify();
+}
+
+void BoardFeed::notify()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_notifyPending)
+            return;
+        m_notifyPending = true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_notifyPending = false;
+            }
+            emit changed();
+        },
+        Qt::QueuedConnection);
+}
+
+BoardView BoardFeed::view() const
+{
+    const ctl::BoardState::Snapshot ports = m_ports.snapshot();
+    BoardView view;
+    view.outputs = ports.outputs;
+    view.inputs = ports.inputs;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    view.status = m_status;
+    return view;
+}
+
+LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LogPart part;
+    const std::uint64_t first = m_lineCount - m_log.size();
+    if (cursor < first) {
+        part.skipped = first - cursor;
+        cursor = first;
+    }
+    for (std::uint64_t i = cursor; i < m_lineCount; ++i)
+        part.lines.push_back(m_log[static_cast<std::size_t>(i - first)]);
+    *next = m_lineCount;
+    return part;
+}
+
+std::uint64_t BoardFeed::lineCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lineCount;
+}
+
+} // namespace web

@@ -1,0 +1,56 @@
+#pragma once
+// The board as the server shows it, fed by the bridge's lines. Lines and the bridge's end arrive
+// on the bridge's reader thread; the feed keeps the ports' values (ctl::BoardState), the link's
+// state (board::BridgeStatus) and the last LOG_LINES lines, and tells the server's thread with one
+// queued call per burst that something changed. Memory stays bounded however fast lines come.
+
+#include "ctl/BoardState.h"
+#include "web/Protocol.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace web {
+
+class BoardFeed : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t LOG_LINES = 1000;
+
+    explicit BoardFeed(QObject *parent = nullptr);
+
+    // Any thread.
+    void takeLine(const std::string &line);
+    void takeRelayEnd(int exitCode, bool crashed);
+    void takeRelayNotFound();
+
+    // The state now, with the inputs the server asked for filled in by the caller. Any thread.
+    BoardView view() const;
+    // The log lines after line number `cursor` (counted from the first line ever), and the
+    // number to ask from next time.
+    LogPart logSince(std::uint64_t cursor, std::uint64_t *next) const;
+    // The number of lines seen so far: where a new viewer's log starts.
+    std::uint64_t lineCount() const;
+
+signals:
+    // On the feed's thread, at most once per burst of lines.
+    void changed();
+
+private:
+    void notify();
+
+    ctl::BoardState m_ports{std::chrono::milliseconds(0)};
+    mutable std::mutex m_mutex; // guards everything below
+    board::BridgeStatus m_status;
+    std::deque<std::string> m_log;
+    std::uint64_t m_lineCount = 0;
+    bool m_notifyPending = false;
+};
+
+} // namespace web

@@ -1,0 +1,147 @@
+#include "web/Protocol.h"
+
+#include "board/DigitText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace web {
+
+namespace {
+
+struct Shape
+{
+    const char *type;
+    ViewerMessage::Kind kind;
+    const char *flag; // the boolean's key
+    int maxNumber;    // 0: no "switch"
+};
+
+const Shape SHAPES[] = {
+    {"tact", ViewerMessage::Kind::Tact, "pressed", board::TACT_COUNT},
+    {"dip", ViewerMessage::Kind::Dip, "on", board::DIP_COUNT},
+    {"view", ViewerMessage::Kind::View, "log", 0},
+};
+
+QJsonValue optionalNumber(const std::optional<std::uint32_t> &value)
+{
+    return value ? QJsonValue(static_cast<double>(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+std::optional<ViewerMessage> parseViewerMessage(const QByteArray &text, QString *error)
+{
+    if (text.size() > MAX_MESSAGE_BYTES) {
+        *error = QStringLiteral("message longer than %1 bytes").arg(MAX_MESSAGE_BYTES);
+        return std::nullopt;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("not JSON: ") + parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    if (!type.isString()) {
+        *error = QStringLiteral("no \"type\" text");
+        return std::nullopt;
+    }
+    for (const Shape &shape : SHAPES) {
+        if (type.toString() != QLatin1String(shape.type))
+            continue;
+        const int keys = 2 + (shape.maxNumber ? 1 : 0);
+        const QJsonValue flag = object.value(QLatin1String(shape.flag));
+        if (!flag.isBool()) {
+            *error = QStringLiteral("\"%1\" needs \"%2\": true or false").arg(shape.type, shape.flag);
+            return std::nullopt;
+        }
+        ViewerMessage message;
+        message.kind = shape.kind;
+        message.on = flag.toBool();
+        if (shape.maxNumber) {
+            const QJsonValue number = object.value(QStringLiteral("switch"));
+            const double value = number.toDouble(-1);
+            if (!number.isDouble() || value != static_cast<int>(value) || value < 1 || value > shape.maxNumber) {
+                *error = QStringLiteral("\"%1\" needs \"switch\": a whole number from 1 to %2")
+                             .arg(shape.type)
+                             .arg(shape.maxNumber);
+                return std::nullopt;
+            }
+            message.number = static_cast<int>(value);
+        }
+        if (object.size() != keys) {
+            *error = QStringLiteral("unknown keys in \"%1\"").arg(shape.type);
+            return std::nullopt;
+        }
+        return message;
+    }
+    *error = QStringLiteral("unknown type \"%1\"").arg(type.toString().left(40));
+    return std::nullopt;
+}
+
+std::string segmentLetters(std::uint8_t litMask)
+{
+    static const char LETTERS[] = "abcdefgp";
+    std::string letters;
+    for (int bit = 0; bit < 8; ++bit)
+        if (litMask & (1u << bit))
+            letters += LETTERS[bit];
+    return letters;
+}
+
+QByteArray formatState(const BoardView &view, const LogPart *log)
+{
+    QJsonObject state;
+    state.insert(QStringLiteral("type"), QStringLiteral("state"));
+    state.insert(QStringLiteral("link"),
+                 QJsonObject{{QStringLiteral("state"), QLatin1String(board::BridgeStatus::kindName(view.status.kind()))},
+                             {QStringLiteral("text"), QString::fromStdString(view.status.text())}});
+    const auto &led = view.outputs[board::LED_PORT];
+    state.insert(QStringLiteral("led"), led ? QJsonValue(board::ledLit(*led)) : QJsonValue(QJsonValue::Null));
+    const auto &left = view.outputs[board::LEFT_DIGIT_PORT];
+    const auto &right = view.outputs[board::RIGHT_DIGIT_PORT];
+    if (left && right) {
+        QJsonArray digits;
+        for (std::uint32_t value : {*left, *right}) {
+            const std::uint8_t mask = board::digitMask(value);
+            digits.append(QJsonObject{{QStringLiteral("segments"), QString::fromStdString(segmentLetters(mask))},
+                                      {QStringLiteral("text"), QString::fromStdString(board::digitText(mask))}});
+        }
+        state.insert(QStringLiteral("digits"), digits);
+    } else {
+        state.insert(QStringLiteral("digits"), QJsonValue(QJsonValue::Null));
+    }
+    QJsonArray tact;
+    for (bool pressed : view.tactPressed)
+        tact.append(pressed);
+    state.insert(QStringLiteral("tact"), tact);
+    QJsonArray dip;
+    for (bool on : view.dipOn)
+        dip.append(on);
+    state.insert(QStringLiteral("dip"), dip);
+    QJsonArray outputs;
+    QJsonArray inputs;
+    for (int port = 0; port < board::PORT_COUNT; ++port) {
+        outputs.append(optionalNumber(view.outputs[static_cast<std::size_t>(port)]));
+        inputs.append(optionalNumber(view.inputs[static_cast<std::size_t>(port)]));
+    }
+    state.insert(QStringLiteral("ports"), QJsonObject{{QStringLiteral("out"), outputs}, {QStringLiteral("in"), inputs}});
+    if (log) {
+        QJsonArray lines;
+        for (const std::string &line : log->lines)
+            lines.append(QString::fromStdString(line));
+        state.insert(QStringLiteral("log"), QJsonObject{{QStringLiteral("lines"), lines},
+                                                        {QStringLiteral("skipped"), static_cast<double>(log->skipped)}});
+    }
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+} // namespace web

@@ -1,0 +1,220 @@
+#include "web/ViewerHub.h"
+
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace web {
+
+namespace {
+
+constexpr int FRAME_MS = (1000 + ViewerHub::FRAMES_PER_SECOND - 1) / ViewerHub::FRAMES_PER_SECOND;
+
+} // namespace
+
+struct ViewerHub::Viewer
+{
+    std::unique_ptr<QWebSocket> socket;
+    bool dirty = true;
+    bool wantsLog = false;
+    std::uint64_t logCursor = 0;
+    std::bitset<board::TACT_COUNT> held; // tact switch n at bit n - 1
+    // Message allowance: a token bucket refilled at MESSAGES_PER_SECOND.
+    double allowance = BURST_MESSAGES;
+    QElapsedTimer sinceRefill;
+
+    bool takeAllowance()
+    {
+        allowance = std::min(BURST_MESSAGES, allowance + sinceRefill.restart() * MESSAGES_PER_SECOND / 1000.0);
+        if (allowance < 1)
+            return false;
+        allowance -= 1;
+        return true;
+    }
+};
+
+ViewerHub::ViewerHub(BoardFeed &feed, InputSink sink, QObject *parent)
+    : QObject(parent), m_feed(feed), m_sink(std::move(sink)), m_inputs(board::INITIAL_INPUTS)
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_flushTimer, &QTimer::timeout, this, &ViewerHub::flush);
+    connect(&m_feed, &BoardFeed::changed, this, &ViewerHub::markAllDirty);
+    m_sinceFlush.start();
+}
+
+ViewerHub::~ViewerHub()
+{
+    closeAll();
+}
+
+void ViewerHub::addViewer(std::unique_ptr<QWebSocket> socket)
+{
+    QWebSocket *key = socket.get();
+    auto viewer = std::make_unique<Viewer>();
+    viewer->socket = std::move(socket);
+    viewer->logCursor = m_feed.lineCount();
+    viewer->sinceRefill.start();
+    key->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+    key->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
+    connect(key, &QWebSocket::textMessageReceived, this, [this, key](const QString &text) { onMessage(key, text); });
+    connect(key, &QWebSocket::binaryMessageReceived, this,
+            [this, key](const QByteArray &) { refuse(key, QStringLiteral("binary messages are not accepted")); });
+    connect(key, &QWebSocket::disconnected, this, [this, key] { remove(key); });
+    connect(key, &QWebSocket::bytesWritten, this, [this, key] {
+        const auto it = m_viewers.find(key);
+        if (it != m_viewers.end() && it->second->dirty && key->bytesToWrite() <= STALL_BYTES)
+            scheduleFlush();
+    });
+    m_viewers.emplace(key, std::move(viewer));
+    // The whole state at once: a late joiner does not wait for the next change.
+    key->sendTextMessage(QString::fromUtf8(formatState(currentView(), nullptr)));
+    m_viewers[key]->dirty = false;
+}
+
+qint64 ViewerHub::queuedBytes() const
+{
+    qint64 total = 0;
+    for (const auto &entry : m_viewers)
+        total += entry.first->bytesToWrite();
+    return total;
+}
+
+void ViewerHub::closeAll()
+{
+    for (auto &entry : m_viewers) {
+        entry.first->disconnect(this);
+        entry.first->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("the server stops"));
+    }
+    m_viewers.clear();
+}
+
+void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
+{
+    const auto it = m_viewers.find(socket);
+    if (it == m_viewers.end())
+        return;
+    Viewer &viewer = *it->second;
+    if (!viewer.takeAllowance()) {
+        refuse(socket, QStringLiteral("too many messages"));
+        return;
+    }
+    QString error;
+    const std::optional<ViewerMessage> message = parseViewerMessage(text.toUtf8(), &error);
+    if (!message) {
+        refuse(socket, error);
+        return;
+    }
+    switch (message->kind) {
+    case ViewerMessage::Kind::Tact:
+        viewer.held.set(static_cast<std::size_t>(message->number - 1), message->on);
+        setTact(message->number);
+        break;
+    case ViewerMessage::Kind::Dip:
+        setDip(message->number, message->on);
+        break;
+    case ViewerMessage::Kind::View:
+        viewer.wantsLog = message->on;
+        viewer.logCursor = m_feed.lineCount();
+        viewer.dirty = true;
+        scheduleFlush();
+        break;
+    }
+}
+
+void ViewerHub::refuse(QWebSocket *socket, const QString &reason)
+{
+    // The close frame's reason has room for 123 bytes.
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason.left(120));
+    remove(socket);
+}
+
+void ViewerHub::remove(QWebSocket *socket)
+{
+    const auto it = m_viewers.find(socket);
+    if (it == m_viewers.end())
+        return;
+    std::unique_ptr<Viewer> viewer = std::move(it->second);
+    m_viewers.erase(it);
+    socket->disconnect(this);
+    // A viewer that goes while it holds a switch lets go of it.
+    for (int n = 1; n <= board::TACT_COUNT; ++n)
+        if (viewer->held.test(static_cast<std::size_t>(n - 1)))
+            setTact(n);
+    viewer->socket.release()->deleteLater();
+}
+
+void ViewerHub::setTact(int number)
+{
+    // A switch is down while any viewer holds it.
+    bool pressed = false;
+    for (const auto &entry : m_viewers)
+        pressed = pressed || entry.second->held.test(static_cast<std::size_t>(number - 1));
+    const std::uint32_t value = board::withTact(m_inputs[board::TACT_PORT], number, pressed);
+    if (value != m_inputs[board::TACT_PORT])
+        post(board::TACT_PORT, value);
+}
+
+void ViewerHub::setDip(int number, bool on)
+{
+    m_dipOn[static_cast<std::size_t>(number - 1)] = on;
+    const std::uint32_t value = board::dipPortValue(m_dipOn);
+    if (value != m_inputs[board::DIP_PORT])
+        post(board::DIP_PORT, value);
+}
+
+void ViewerHub::post(int port, std::uint32_t value)
+{
+    m_inputs[static_cast<std::size_t>(port)] = value;
+    m_sink(port, value);
+    markAllDirty();
+}
+
+void ViewerHub::markAllDirty()
+{
+    for (auto &entry : m_viewers)
+        entry.second->dirty = true;
+    scheduleFlush();
+}
+
+void ViewerHub::scheduleFlush()
+{
+    if (m_flushTimer.isActive())
+        return;
+    m_flushTimer.start(static_cast<int>(std::max<qint64>(0, FRAME_MS - m_sinceFlush.elapsed())));
+}
+
+BoardView ViewerHub::currentView() const
+{
+    BoardView view = m_feed.view();
+    for (int n = 1; n <= board::TACT_COUNT; ++n)
+        view.tactPressed[static_cast<std::size_t>(n - 1)] = board::tactPressed(m_inputs[board::TACT_PORT], n);
+    view.dipOn = m_dipOn;
+    return view;
+}
+
+void ViewerHub::flush()
+{
+    m_sinceFlush.restart();
+    const BoardView view = currentView();
+    QString plain;
+    for (auto &entry : m_viewers) {
+        Viewer &viewer = *entry.second;
+        QWebSocket *socket = entry.first;
+        if (!viewer.dirty || socket->bytesToWrite() > STALL_BYTES)
+            continue;
+        viewer.dirty = false;
+        if (viewer.wantsLog) {
+            std::uint64_t next = 0;
+            const LogPart log = m_feed.logSince(viewer.logCursor, &next);
+            viewer.logCursor = next;
+            socket->sendTextMessage(QString::fromUtf8(formatState(view, &log)));
+        } else {
+            if (plain.isNull())
+                plain = QString::fromUtf8(formatState(view, nullptr));
+            socket->sendTextMessage(plain);
+        }
+    }
+}
+
+} // namespace web

@@ -1,0 +1,74 @@
+#pragma once
+// The viewers of the board: every WebSocket the server accepted. All viewers see the same state;
+// what any of them presses reaches the board in the order the messages arrive. Each viewer gets
+// the whole state when it joins and then the latest state, coalesced, at most FRAMES_PER_SECOND
+// times a second, never a backlog: a viewer whose socket still holds more than STALL_BYTES
+// unsent is skipped until it has drained, so a slow one costs bounded memory and slows no other.
+// A message that is not a known one closes that viewer's socket with the reason; so do more than
+// BURST_MESSAGES at once or MESSAGES_PER_SECOND on average. Everything runs on the Qt thread.
+
+#include "web/BoardFeed.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QWebSocket;
+
+namespace web {
+
+class ViewerHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int FRAMES_PER_SECOND = 60;
+    static constexpr qint64 STALL_BYTES = 64 * 1024;
+    static constexpr double MESSAGES_PER_SECOND = 100;
+    static constexpr double BURST_MESSAGES = 200;
+
+    // Posts one port's new input value to the board; false when the bridge no longer reads.
+    using InputSink = std::function<bool(int port, std::uint32_t value)>;
+
+    ViewerHub(BoardFeed &feed, InputSink sink, QObject *parent = nullptr);
+    ~ViewerHub() override;
+
+    // Takes an accepted socket: it gets the whole state at once.
+    void addViewer(std::unique_ptr<QWebSocket> socket);
+    int viewerCount() const { return static_cast<int>(m_viewers.size()); }
+    // The bytes that wait in viewers' sockets, all together: what slow viewers cost.
+    qint64 queuedBytes() const;
+    // Closes every viewer's socket (the server is going away).
+    void closeAll();
+
+private:
+    struct Viewer;
+
+    void onMessage(QWebSocket *socket, const QString &text);
+    void refuse(QWebSocket *socket, const QString &reason);
+    void remove(QWebSocket *socket);
+    void setTact(int number);
+    void setDip(int number, bool on);
+    void post(int port, std::uint32_t value);
+    void markAllDirty();
+    void scheduleFlush();
+    void flush();
+    BoardView currentView() const;
+
+    BoardFeed &m_feed;
+    InputSink m_sink;
+    std::map<QWebSocket *, std::unique_ptr<Viewer>> m_viewers;
+    std::array<std::uint32_t, board::PORT_COUNT> m_inputs;
+    std::array<bool, board::DIP_COUNT> m_dipOn{};
+    QTimer m_flushTimer;
+    QElapsedTimer m_sinceFlush;
+};
+
+} // namespace web

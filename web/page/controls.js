@@ -1,0 +1,81 @@
+// What the user does on the page, as messages to the server: a tact switch is held while the
+// pointer (mouse, pen or finger) is down on it or while its key 1-4 is down; F1-F8 and clicks
+// toggle the DIP switches. What the board shows comes back from the server, for every viewer.
+
+export function wireControls(view, connection) {
+  const hold = (n, pressed) => connection.send({ type: 'tact', switch: n, pressed });
+  for (const [n, button] of view.tact) {
+    let down = false;
+    const release = () => {
+      if (down) {
+        down = false;
+        hold(n, false);
+      }
+    };
+    button.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0 || down)
+        return;
+      down = true;
+      button.setPointerCapture?.(event.pointerId);
+      hold(n, true);
+    });
+    for (const type of ['pointerup', 'pointercancel', 'pointerleave', 'lostpointercapture'])
+      button.addEventListener(type, release);
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+  }
+
+  const setDip = (n, on) => connection.send({ type: 'dip', switch: n, on });
+  view.dip.forEach((box, i) => {
+    box.addEventListener('click', (event) => {
+      event.preventDefault(); // the server's answer sets the box, for every viewer alike
+      setDip(i + 1, !(view.state?.dip[i] ?? false));
+    });
+  });
+
+  const keysDown = new Set();
+  window.addEventListener('keydown', (event) => {
+    if (event.ctrlKey || event.altKey || event.metaKey)
+      return;
+    const dip = /^F([1-8])$/.exec(event.key);
+    if (dip) {
+      event.preventDefault();
+      if (!event.repeat) {
+        const n = Number(dip[1]);
+        setDip(n, !(view.state?.dip[n - 1] ?? false));
+      }
+      return;
+    }
+    if (/^[1-4]$/.test(event.key) && !event.repeat && !keysDown.has(event.key)) {
+      keysDown.add(event.key);
+      hold(Number(event.key), true);
+    }
+  });
+  window.addEventListener('keyup', (event) => {
+    if (keysDown.delete(event.key))
+      hold(Number(event.key), false);
+  });
+  // Keys let go while the page had no focus would otherwise stay down.
+  window.addEventListener('blur', () => {
+    for (const key of keysDown)
+      hold(Number(key), false);
+    keysDown.clear();
+  });
+}
+
+export function wireViews(view, connection) {
+  const ports = document.getElementById('show-ports');
+  const log = document.getElementById('show-log');
+  ports.addEventListener('change', () => {
+    view.ports.hidden = !ports.checked;
+    if (view.state)
+      view.draw(view.state);
+  });
+  const askLog = () => connection.send({ type: 'view', log: log.checked });
+  log.addEventListener('change', () => {
+    document.getElementById('log').hidden = !log.checked;
+    if (!log.checked)
+      view.clearLog();
+    askLog();
+  });
+  return askLog;
+}
