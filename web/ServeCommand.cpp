@@ -11,7 +11,10 @@
 #include "ctl/Duration.h"
 #include "ctl/PrivateSimulation.h"
 #include "ctl/RelayLink.h"
+#include "picture/BoardPicture.h"
+#include "picture/HeadlessGui.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostInfo>
@@ -112,6 +115,18 @@ QString pageUrl(const Setup &setup, quint16 port)
     return url;
 }
 
+// The panel's board image as PNG, drawn once before the server starts: the picture library needs
+// a GUI application for its text, the server only a core one.
+QByteArray boardImagePng()
+{
+    picture::HeadlessGui gui;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    BoardPicture::board().save(&buffer, "PNG");
+    return png;
+}
+
 // Takes the quit signals on a thread of its own and ends the event loop.
 class QuitWatcher
 {
@@ -149,6 +164,7 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
         std::cerr << "boardctl: " << error.toStdString() << std::endl;
         return code;
     }
+    const QByteArray boardImage = boardImagePng();
     static int argc = 1;
     static char name[] = "boardctl";
     static char *argv[] = {name, nullptr};
@@ -173,6 +189,7 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
         return relay.send(board::relayInputLine(port, value));
     });
     BoardServer server(AccessPolicy(setup->token, setup->tls.has_value()), viewers);
+    server.addGeneratedFile(QStringLiteral("/board.png"), "image/png", [boardImage] { return boardImage; });
     QObject::connect(&server, &BoardServer::socketRefused, [](const QString &reason) {
         std::cerr << "boardctl: refused a viewer: " << reason.toStdString() << std::endl;
     });
