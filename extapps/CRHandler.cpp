@@ -160,11 +160,36 @@ void CRHandler::reconnectionStep()
         simulationSIOR = sior.in();
     });
     // An unanswered question leaves the SIOR empty, which reconnect reports as a lost simulation.
-    // One hold of the session lock over both: an application call in between would find the
-    // session connected but nothing set up again yet.
-    MutexGuard guard(m_session->m_mutex);
-    if (m_session->reconnect(simulationSIOR))
-        m_session->reestablish();
+    m_session->reconnectAndReestablish(simulationSIOR);
+}
+
+void CRHandler::runBegin(const std::function<void()> &begin)
+{
+    {
+        MutexGuard guard(m_session->m_mutex);
+        ++m_beginsRunning;
+    }
+    begin();
+    std::vector<std::function<bool()>> lateEnds;
+    {
+        MutexGuard guard(m_session->m_mutex);
+        if (--m_beginsRunning == 0)
+            lateEnds.swap(m_lateEnds);
+    }
+    for (const std::function<bool()> &end : lateEnds)
+        end();
+}
+
+bool CRHandler::runEnd(const std::function<bool()> &end)
+{
+    {
+        MutexGuard guard(m_session->m_mutex);
+        if (m_beginsRunning > 0) {
+            m_lateEnds.push_back(end);
+            return true;
+        }
+    }
+    return end();
 }
 
 // Broker thread.
@@ -179,27 +204,35 @@ void CRHandler::handleTerminateSession()
 // Broker thread. The reply goes out only once the session has let go of the simulation.
 void CRHandler::handleBeginOfStart(CORBA::Boolean startFlag)
 {
-    notify(startFlag ? "beginOfRestore" : "beginOfStart", [startFlag](CheckpointRestoreClient &client) {
-        if (startFlag)
-            client.beginOfRestore();
-        else
-            client.beginOfStart();
+    runBegin([this, startFlag] {
+        notify(startFlag ? "beginOfRestore" : "beginOfStart", [startFlag](CheckpointRestoreClient &client) {
+            if (startFlag)
+                client.beginOfRestore();
+            else
+                client.beginOfStart();
+        });
+        m_session->suspend();
     });
-    m_session->suspend();
 }
 
 // Broker thread.
 void CRHandler::handleSimulationStartAborted(const char *reason)
 {
     const std::string text(reason);
-    notify("simulationStartAborted", [&](CheckpointRestoreClient &client) { client.simulationStartAborted(text); });
+    runEnd([this, text] {
+        notify("simulationStartAborted", [&](CheckpointRestoreClient &client) { client.simulationStartAborted(text); });
+        return true;
+    });
 }
 
 // Broker thread.
 void CRHandler::handleSimulationStarted()
 {
-    reconnectionStep();
-    notify("simulationStarted", [](CheckpointRestoreClient &client) { client.simulationStarted(); });
+    runEnd([this] {
+        reconnectionStep();
+        notify("simulationStarted", [](CheckpointRestoreClient &client) { client.simulationStarted(); });
+        return true;
+    });
 }
 
 // Broker thread.
@@ -213,55 +246,69 @@ CORBA::Boolean CRHandler::handleBeginOfCheckpointing(const char *checkpointText1
     const std::string text2(checkpointText2);
     // A checkpoint() that throws has not done its part: it counts as not ready and owes
     // clientReady, rather than letting the simulation go on without it.
-    return collectReadiness(
-        [&](CheckpointRestoreClient &client) {
-            callReporting("beginOfCheckpointing", [&] { client.beginOfCheckpointing(); });
-            bool ready = false;
-            callReporting("checkpoint", [&] { ready = client.checkpoint(text1, text2, checkpointNumber); });
-            return ready;
-        },
-        [this] { m_session->suspend(); });
+    bool ready = true;
+    runBegin([&] {
+        ready = collectReadiness(
+            [&](CheckpointRestoreClient &client) {
+                callReporting("beginOfCheckpointing", [&] { client.beginOfCheckpointing(); });
+                bool done = false;
+                callReporting("checkpoint", [&] { done = client.checkpoint(text1, text2, checkpointNumber); });
+                return done;
+            },
+            [this] { m_session->suspend(); });
+    });
+    return ready;
 }
 
 // Broker thread.
 CORBA::Boolean CRHandler::handleEndOfCheckpointing()
 {
-    reconnectionStep();
-    notify("endOfCheckpointing", [](CheckpointRestoreClient &client) { client.endOfCheckpointing(); });
-    return true;
+    return runEnd([this] {
+        reconnectionStep();
+        notify("endOfCheckpointing", [](CheckpointRestoreClient &client) { client.endOfCheckpointing(); });
+        return true;
+    });
 }
 
 // Broker thread.
 CORBA::Boolean CRHandler::handleCheckpointingFailed(const char *reason)
 {
     const std::string text(reason);
-    reconnectionStep();
-    notify("checkpointingFailed", [&](CheckpointRestoreClient &client) { client.checkpointingFailed(text); });
-    return true;
+    return runEnd([this, text] {
+        reconnectionStep();
+        notify("checkpointingFailed", [&](CheckpointRestoreClient &client) { client.checkpointingFailed(text); });
+        return true;
+    });
 }
 
-// Broker thread.
+// Broker thread. An end kept for a late begin answers true: the simulation that gave up on the
+// begin is not told to wait for participants it has not heard from.
 CORBA::Boolean CRHandler::handleEndOfRestore(const char *checkpointText1, const char *checkpointText2,
                                              CORBA::Long checkpointNumber, const char *)
 {
     const std::string text1(checkpointText1);
     const std::string text2(checkpointText2);
-    reconnectionStep();
-    return collectReadiness(
-        [&](CheckpointRestoreClient &client) {
-            bool ready = false;
-            callReporting("restore", [&] { ready = client.restore(text1, text2, checkpointNumber); });
-            callReporting("endOfRestore", [&] { client.endOfRestore(); });
-            return ready;
-        },
-        [] {});
+    return runEnd([this, text1, text2, checkpointNumber] {
+        reconnectionStep();
+        return collectReadiness(
+            [&](CheckpointRestoreClient &client) {
+                bool ready = false;
+                callReporting("restore", [&] { ready = client.restore(text1, text2, checkpointNumber); });
+                callReporting("endOfRestore", [&] { client.endOfRestore(); });
+                return ready;
+            },
+            [] {});
+    });
 }
 
 // Broker thread.
 void CRHandler::handleRestoreFailed(const char *reason)
 {
     const std::string text(reason);
-    notify("restoreFailed", [&](CheckpointRestoreClient &client) { client.restoreFailed(text); });
+    runEnd([this, text] {
+        notify("restoreFailed", [&](CheckpointRestoreClient &client) { client.restoreFailed(text); });
+        return true;
+    });
 }
 
 // Broker thread.

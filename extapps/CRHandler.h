@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vlmExtApps {
 
@@ -61,6 +62,14 @@ private:
     // Finds the control service and registers; the reason of the failure, or empty.
     std::string connect();
     void reconnectionStep();
+    // A checkpoint's, restore's or restart's begin: runs `begin` (which ends with the session's
+    // suspension) and then the ends that arrived meanwhile.
+    void runBegin(const std::function<void()> &begin);
+    // A step's end: runs `end` now and gives its result, or, while a begin runs (the simulation
+    // gave up waiting for it), keeps it for that begin to run once it has suspended the session
+    // and answers true. Applied any earlier, the end would find the session connected and leave
+    // it suspended for good once the begin ends.
+    bool runEnd(const std::function<bool()> &end);
     // Passes a notification to every participant; a participant's exception is reported and
     // does not keep the others from being told.
     void notify(const char *what, const std::function<void(CheckpointRestoreClient &)> &call);
@@ -73,10 +82,12 @@ private:
     ExtAppsClient *m_session; // not owned
     std::int32_t m_clientId = 0;
     VelmoraSimControl::Server_ptr m_controlServer; // owned; nil until found
-    // The three below are guarded by the session's lock.
+    // The five below are guarded by the session's lock.
     std::int32_t m_pendingCount = 0; // clientReady calls still owed, over all steps that replied false
     bool m_collecting = false;       // a checkpoint or restore step is asking the participants
     std::int32_t m_earlyReady = 0;   // clientReady calls that came while collecting, nothing owed before
+    std::int32_t m_beginsRunning = 0; // begins whose suspension has not yet been followed by their late ends
+    std::vector<std::function<bool()>> m_lateEnds; // ends that arrived while a begin ran, in order
     const std::string m_clientClassName;
     const std::string m_clientText;
 };

@@ -152,11 +152,12 @@ public:
     // Withdraws everything from the simulation and drops the connection. Runs on a broker thread.
     void suspend();
     // Connects to the simulation whose service registry the SIOR names; only while suspended,
-    // and clears the suspended flag whatever the outcome. Runs on a broker thread.
+    // and clears the suspended flag whatever the outcome. First waits (up to 100 s, without the
+    // session's lock, still suspended) for the simulation's name service. Runs on a broker thread.
     bool reconnect(const std::string &simulationSIOR);
     // Sets up again everything recorded, except what was set up on the new connection already
     // (an application call between reconnect and reestablish), then delivers the kept posts.
-    // Runs on a broker thread; the handler holds the session lock from reconnect to here.
+    // Runs on a broker thread.
     void reestablish();
 
 private:
@@ -230,6 +231,10 @@ private:
     // Answers a broker thread that is waiting in a hand-over and lets no new one begin.
     void releaseHandOvers();
 
+    // reconnect, and with reestablishToo reestablish in the same hold of the session lock, as
+    // the checkpoint/restore handler needs it.
+    bool leaveSuspension(const std::string &simulationSIOR, bool reestablishToo);
+    void reconnectAndReestablish(const std::string &simulationSIOR);
     // reconnect's work once the suspension is cleared: the new transport, or a report and false.
     bool connectToSimulation(const std::string &simulationSIOR);
 

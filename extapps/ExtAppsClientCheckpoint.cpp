@@ -182,24 +182,45 @@ void ExtAppsClient::suspend()
 // Broker thread.
 bool ExtAppsClient::reconnect(const std::string &simulationSIOR)
 {
+    return leaveSuspension(simulationSIOR, false);
+}
+
+void ExtAppsClient::reconnectAndReestablish(const std::string &simulationSIOR)
+{
+    leaveSuspension(simulationSIOR, true);
+}
+
+bool ExtAppsClient::leaveSuspension(const std::string &simulationSIOR, bool reestablishToo)
+{
+    {
+        MutexGuard guard(m_mutex);
+        if (!m_suspended)
+            return false;
+    }
+    // Without the session lock: the wait may take long, and meanwhile the session stays
+    // suspended, so the application's calls are refused at once rather than held up.
+    waitForNameService(simulationSIOR);
+
+    // One hold of the lock from here to the end of reestablish: an application call in between
+    // would find the session connected but nothing set up again yet.
     MutexGuard guard(m_mutex);
     if (!m_suspended)
-        return false;
+        return false; // another end reconnected meanwhile
     // Whatever happens below, the session leaves suspension: without a transport every guarded
     // operation fails instead of waiting for a connection that may never come.
     m_suspended = false;
-    if (connectToSimulation(simulationSIOR)) {
-        ++m_connection;
-        return true;
+    if (!connectToSimulation(simulationSIOR)) {
+        abandonKeptPosts("the connection to the simulation was lost");
+        return false;
     }
-    abandonKeptPosts("the connection to the simulation was lost");
-    return false;
+    ++m_connection;
+    if (reestablishToo)
+        reestablish();
+    return true;
 }
 
 bool ExtAppsClient::connectToSimulation(const std::string &simulationSIOR)
 {
-    waitForNameService(simulationSIOR);
-
     std::unique_ptr<vlmExtAppsTransportLayer::ExtApps> transport;
     try {
         CORBA::Object_var object = nVelmora::lookupService(simulationSIOR, "HVNameService");

@@ -8,6 +8,7 @@
 #include "tests/common/ChildProcess.h"
 
 #include <string>
+#include <vector>
 
 #ifndef BOARDSIM_PATH
 #error "BoardSimProcess.h needs BOARDSIM_PATH, the path of the BoardSim program"
@@ -18,10 +19,12 @@ namespace testsupport {
 class BoardSimProcess
 {
 public:
-    // Starts `BoardSim --firmware none` with VELMORA_SIMTOKEN_DIR set to tokenDirectory and waits
-    // for its "ready" line. A workingDirectory, when given, is also its TMPDIR.
-    explicit BoardSimProcess(const std::string &tokenDirectory, const std::string &workingDirectory = {})
-        : m_process({BOARDSIM_PATH, {"--firmware", "none"}, workingDirectory, environment(tokenDirectory, workingDirectory)})
+    // Starts `BoardSim --firmware none` and the further options with VELMORA_SIMTOKEN_DIR set to
+    // tokenDirectory and waits for its "ready" line. A workingDirectory, when given, is also its
+    // TMPDIR.
+    explicit BoardSimProcess(const std::string &tokenDirectory, const std::string &workingDirectory = {},
+                             const std::vector<std::string> &options = {})
+        : m_process({BOARDSIM_PATH, arguments(options), workingDirectory, environment(tokenDirectory, workingDirectory)})
     {
         m_ready = m_process.started() && m_process.out().waitForLine("ready ").has_value();
     }
@@ -47,6 +50,12 @@ public:
     ChildProcess &process() { return m_process; }
 
 private:
+    static std::vector<std::string> arguments(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> all{"--firmware", "none"};
+        all.insert(all.end(), options.begin(), options.end());
+        return all;
+    }
     static ChildSpec::Environment environment(const std::string &tokenDirectory, const std::string &workingDirectory)
     {
         ChildSpec::Environment variables{{"VELMORA_SIMTOKEN_DIR", tokenDirectory}};

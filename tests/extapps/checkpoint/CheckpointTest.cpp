@@ -205,6 +205,29 @@ TEST_F(CheckpointTest, OneShotTimersAreRearmedWithTheRemainingDelayOrDropped)
     EXPECT_EQ(sim.log.calls("cancelTimer").back(), "cancelTimer 78");
 }
 
+TEST_F(CheckpointTest, WaitingForTheNameServiceOfTheNextSimulationDoesNotHoldUpTheApplication)
+{
+    ASSERT_TRUE(client->handleBeginOfCheckpointing("", "", 0));
+    CORBA::Object_var nameService = sim.nameService->_this();
+    sim.registry->remove("HVNameService");
+    const int asked = sim.registry->availabilityAsked;
+    std::future<bool> end = std::async(std::launch::async, [&] { return bool(client->handleEndOfCheckpointing()); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sim.registry->availabilityAsked < asked + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sim.registry->availabilityAsked, asked + 2) << "the end waits for the name service";
+
+    // The application's calls answer while the end waits: the session is still suspended.
+    std::future<std::int32_t> runState = std::async(std::launch::async, [&] { return session->getSimRunState(); });
+    const bool answered = runState.wait_for(20s) == std::future_status::ready;
+    sim.registry->set("HVNameService", nameService);
+    EXPECT_TRUE(answered) << "held up by the wait for the name service";
+    EXPECT_EQ(runState.get(), 4);
+    ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(end.get());
+    EXPECT_EQ(session->getSimRunState(), 2);
+}
+
 TEST_F(CheckpointTest, ParticipantsHearEveryNotificationInOrder)
 {
     RecordingParticipant participant(session.get());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace session_test {
 
@@ -40,7 +41,7 @@ class BoardSimTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<BoardSimProcess>(directory.path());
+        sim = std::make_unique<BoardSimProcess>(directory.path(), std::string(), boardSimOptions);
         ASSERT_TRUE(sim->ready());
         const std::string sior = findExtAppsSIOR();
         ASSERT_FALSE(sior.empty());
@@ -61,6 +62,7 @@ protected:
         sim.reset();
     }
 
+    std::vector<std::string> boardSimOptions; // given to BoardSim after "--firmware none"; set before SetUp
     testsupport::TemporaryDirectory directory{"extapps-session"};
     // BoardSim's token directory, also for this process, whose discovery reads it.
     testsupport::ScopedEnvironment tokenDirectory{"VELMORA_SIMTOKEN_DIR", directory.path()};

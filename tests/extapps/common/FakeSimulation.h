@@ -373,6 +373,7 @@ class FakeRegistry : public POA_Velmora::ServiceRegistry
 {
 public:
     std::atomic<bool> claimAll{false}; // isAvailable answers yes for every name
+    std::atomic<int> availabilityAsked{0}; // isAvailable calls so far
 
     void set(const std::string &name, CORBA::Object_ptr object)
     {
@@ -386,6 +387,7 @@ public:
     }
     CORBA::Boolean isAvailable(const char *name) override
     {
+        ++availabilityAsked;
         std::lock_guard<std::mutex> guard(m_lock);
         return claimAll || m_services.count(name) != 0;
     }

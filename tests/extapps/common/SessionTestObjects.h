@@ -62,6 +62,7 @@ public:
     bool checkpointAnswer = true;
     bool restoreAnswer = true;
     std::function<void()> duringCheckpoint; // runs inside checkpoint()
+    std::function<void()> duringBegin;      // runs inside beginOfCheckpointing(), beginOfRestore(), beginOfStart()
     Record record;
 
     bool checkpoint(const std::string &text1, const std::string &text2, std::int32_t number) override
@@ -76,16 +77,24 @@ public:
         record.add("restore " + text1 + " " + text2 + " " + std::to_string(number));
         return restoreAnswer;
     }
-    void beginOfCheckpointing() override { record.add("beginOfCheckpointing"); }
+    void beginOfCheckpointing() override { begin("beginOfCheckpointing"); }
     void endOfCheckpointing() override { record.add("endOfCheckpointing"); }
     void checkpointingFailed(const std::string &reason) override { record.add("checkpointingFailed " + reason); }
-    void beginOfRestore() override { record.add("beginOfRestore"); }
+    void beginOfRestore() override { begin("beginOfRestore"); }
     void endOfRestore() override { record.add("endOfRestore"); }
     void restoreFailed(const std::string &reason) override { record.add("restoreFailed " + reason); }
-    void beginOfStart() override { record.add("beginOfStart"); }
+    void beginOfStart() override { begin("beginOfStart"); }
     void simulationStarted() override { record.add("simulationStarted"); }
     void simulationStartAborted(const std::string &reason) override { record.add("simulationStartAborted " + reason); }
     void terminateSession(bool &accept) override { record.add(std::string("terminateSession ") + (accept ? "1" : "0")); }
+
+private:
+    void begin(const char *what)
+    {
+        record.add(what);
+        if (duringBegin)
+            duringBegin();
+    }
 };
 
 class TestCallBack : public vlmExtApps::CallBack
