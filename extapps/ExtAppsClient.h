@@ -101,7 +101,8 @@ public:
     std::uint32_t subscribe(const std::string &subscriptionName, CallBack *callBack);
     bool unsubscribe(const std::string &subscriptionName, std::uint32_t id);
 
-    // Local timer id from 1 upwards, never reused; -1 on failure. Times in simulation time.
+    // Local timer id from 1 upwards, never reused; -1 on failure. Times in simulation time. A
+    // one-shot timer that has fired is forgotten: cancelling it fails.
     std::int32_t requestOneShotTimer(std::uint64_t delay, CallBack *callBack);
     std::int32_t requestPeriodicTimer(std::uint64_t period, CallBack *callBack);
     bool cancelTimer(std::int32_t id);
@@ -217,6 +218,9 @@ private:
     CallBack *callBackToRegister(CallBack *callBack, bool &fresh);
     void dropFreshDecorator(CallBack *callBack, bool fresh);
     std::int32_t requestTimer(bool periodic, std::uint64_t value, CallBack *callBack);
+    // Drops the records of one-shot timers due before `now` (simulation time): they have fired,
+    // and neither a suspension nor a re-establishment has anything to do with them.
+    void forgetFiredTimers(std::uint64_t now);
     bool createProcessorInSimulation(CommandProcessorRecord &record);
     void destroyProcessorInSimulation(CommandProcessorRecord &record);
     nVelmora::MemoryMappedFile *sharedMemory(const std::string &name);

@@ -16,6 +16,7 @@
 
 #include "HVNameServicePhysicalLayer.hh"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -165,6 +166,9 @@ void ExtAppsClient::suspend()
     if (m_transport) {
         for (const auto &entry : m_subscriptions)
             m_transport->unsubscribe(entry.second.subscriptionName, entry.second.callBack->getSIOR());
+        // Only timers still to come are cancelled; those that fired are forgotten.
+        if (std::any_of(m_timers.begin(), m_timers.end(), [](const auto &entry) { return !entry.second.periodic; }))
+            forgetFiredTimers(m_transport->getCurrentTime());
         for (const auto &entry : m_timers)
             m_transport->cancelTimer(entry.second.simulationTimerId);
         for (MailBoxClient *mailBox : m_openedMailBoxes)
@@ -265,10 +269,14 @@ void ExtAppsClient::reestablish()
         subscription.connection = m_connection;
     }
 
-    bool hasOneShotTimer = false;
-    for (const auto &entry : m_timers)
-        hasOneShotTimer = hasOneShotTimer || (!entry.second.periodic && entry.second.connection != m_connection);
+    const bool hasOneShotTimer = std::any_of(m_timers.begin(), m_timers.end(), [this](const auto &entry) {
+        return !entry.second.periodic && entry.second.connection != m_connection;
+    });
     const std::uint64_t now = hasOneShotTimer ? m_transport->getCurrentTime() : 0;
+    // A one-shot timer due before now fired in the old simulation, or will never fire in the new
+    // one: it is forgotten rather than set up again.
+    if (hasOneShotTimer)
+        forgetFiredTimers(now);
     for (auto &entry : m_timers) {
         TimerRecord &timer = entry.second;
         if (timer.connection == m_connection)
@@ -276,7 +284,7 @@ void ExtAppsClient::reestablish()
         timer.connection = m_connection;
         if (timer.periodic)
             timer.simulationTimerId = m_transport->requestPeriodicTimer(timer.timeValue, timer.callBack->getSIOR());
-        else if (timer.timeValue >= now)
+        else
             timer.simulationTimerId =
                 m_transport->requestOneShotTimer(timer.timeValue - now, timer.callBack->getSIOR());
     }

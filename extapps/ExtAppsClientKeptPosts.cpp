@@ -27,13 +27,14 @@ PostOutcome ExtAppsClient::postOrKeep(MailBoxClient &mailBox, const std::string 
     if (m_keptPosts->offer(mailBox, raw, outcome))
         return outcome;
     const MailBoxClient::SendResult sent = mailBox.send(raw, true);
-    if (sent == MailBoxClient::REPLIED)
+    // A post without reply may have arrived: keeping it too could deliver it twice.
+    if (sent != MailBoxClient::NOT_CONNECTED)
         return POST_SENT;
-    // A suspension began while this post was on its way: the handle was disconnected, or the
-    // old simulation's mailbox is gone. The post joins the queue behind what is kept already.
+    // A suspension began before this post went out: the handle was disconnected. The post joins
+    // the queue behind what is kept already.
     if (m_keptPosts->offer(mailBox, raw, outcome))
         return outcome;
-    return sent == MailBoxClient::NO_REPLY ? POST_SENT : POST_REFUSED;
+    return POST_REFUSED;
 }
 
 void ExtAppsClient::deliverKeptPosts()

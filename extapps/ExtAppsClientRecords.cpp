@@ -103,9 +103,24 @@ std::int32_t ExtAppsClient::requestTimer(bool periodic, std::uint64_t value, Cal
     }
 
     const std::int32_t localId = m_nextTimerId++;
-    const std::uint64_t timeValue = periodic ? value : m_transport->getCurrentTime() + value;
+    std::uint64_t timeValue = value;
+    if (!periodic) {
+        const std::uint64_t now = m_transport->getCurrentTime();
+        forgetFiredTimers(now);
+        timeValue = now + value;
+    }
     m_timers[localId] = TimerRecord{localId, simulationTimerId, periodic, timeValue, registered, m_connection};
     return localId;
+}
+
+void ExtAppsClient::forgetFiredTimers(std::uint64_t now)
+{
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if (!it->second.periodic && it->second.timeValue < now)
+            it = m_timers.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::int32_t ExtAppsClient::requestOneShotTimer(std::uint64_t delay, CallBack *callBack)

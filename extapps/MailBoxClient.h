@@ -51,8 +51,9 @@ public:
     // posts kept meanwhile are delivered) the message is kept, if the session keeps posts
     // (ExtAppsClient::setKeptPostLimit). Kept posts of all handles of a session are delivered
     // in the order of their postOrKeep calls once the session is re-established, and a later
-    // postOrKeep goes out only after them. Never waits for the session's lock, so a checkpoint
-    // or restore in progress does not hold up the posting thread.
+    // postOrKeep goes out only after them. A post that went out but got no reply may have
+    // arrived: it is POST_SENT and never kept as well. Never waits for the session's lock, so a
+    // checkpoint or restore in progress does not hold up the posting thread.
     PostOutcome postOrKeep(const Message &message);
     void disconnect();
     std::string getName() const { return m_name; }

@@ -111,8 +111,9 @@ TEST_F(CheckpointTest, CheckpointWithoutParticipantWithdrawsEverythingInOrderAnd
 
     const std::size_t mark = sim.log.entries().size();
     EXPECT_TRUE(client->handleBeginOfCheckpointing("one", "two", 3));
-    EXPECT_EQ(logSince(mark), (std::vector<std::string>{"unsubscribe event " + callBackSIOR, "cancelTimer 77",
-                                                        "cancelTimer 78", "destroyMailBox out",
+    // The time tells the one-shot timers still to come from those that fired.
+    EXPECT_EQ(logSince(mark), (std::vector<std::string>{"unsubscribe event " + callBackSIOR, "getCurrentTime",
+                                                        "cancelTimer 77", "cancelTimer 78", "destroyMailBox out",
                                                         "destroyCommandProcessor proc"}));
 
     // Suspended: the run state needs no wire call, everything else is refused without one.
@@ -200,9 +201,40 @@ TEST_F(CheckpointTest, OneShotTimersAreRearmedWithTheRemainingDelayOrDropped)
     const std::vector<std::string> after = logSince(mark);
     EXPECT_NE(std::find(after.begin(), after.end(), "requestOneShotTimer 200 " + callBack.getSIOR() + " -> 79"),
               after.end());
-    // The dropped timer keeps its old simulation id.
-    EXPECT_TRUE(session->cancelTimer(sooner));
-    EXPECT_EQ(sim.log.calls("cancelTimer").back(), "cancelTimer 78");
+    // The timer that fired is forgotten: cancelling it names no simulation timer.
+    EXPECT_FALSE(session->cancelTimer(sooner));
+    EXPECT_EQ(sim.log.calls("cancelTimer").back(), "cancelTimer 4294967295");
+}
+
+TEST_F(CheckpointTest, OneShotTimersThatFiredAreForgottenAndNotCancelledBySuspensions)
+{
+    TestCallBack callBack;
+    sim.extApps->currentTime = 0;
+    for (std::int32_t i = 1; i <= 50; ++i)
+        ASSERT_EQ(session->requestOneShotTimer(100, &callBack), i);
+    ASSERT_EQ(session->requestPeriodicTimer(1000, &callBack), 51);
+    sim.extApps->currentTime = 500; // the fifty have fired
+    ASSERT_EQ(session->requestOneShotTimer(1000, &callBack), 52);
+    sim.extApps->currentTime = 550;
+
+    const std::size_t mark = sim.log.entries().size();
+    ASSERT_TRUE(client->handleBeginOfCheckpointing("", "", 0));
+    std::vector<std::string> cancelled;
+    for (const std::string &entry : logSince(mark))
+        if (entry.rfind("cancelTimer ", 0) == 0)
+            cancelled.push_back(entry);
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"cancelTimer 127", "cancelTimer 128"}));
+
+    sim.extApps->currentTime = 600;
+    const std::size_t endMark = sim.log.entries().size();
+    ASSERT_TRUE(client->handleEndOfCheckpointing());
+    std::vector<std::string> requested;
+    for (const std::string &entry : logSince(endMark))
+        if (entry.rfind("request", 0) == 0)
+            requested.push_back(entry.substr(0, entry.find(' ', entry.find(' ') + 1)));
+    EXPECT_EQ(requested, (std::vector<std::string>{"requestPeriodicTimer 1000", "requestOneShotTimer 900"}));
+    EXPECT_FALSE(session->cancelTimer(1)) << "fired and forgotten";
+    EXPECT_TRUE(session->cancelTimer(52));
 }
 
 TEST_F(CheckpointTest, WaitingForTheNameServiceOfTheNextSimulationDoesNotHoldUpTheApplication)

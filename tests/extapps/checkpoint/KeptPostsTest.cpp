@@ -189,6 +189,26 @@ TEST_F(KeptPostsTest, PostsMadeDuringDeliveryQueueBehindTheKeptOnes)
     EXPECT_EQ(session->getKeptPostCount(), 0u);
 }
 
+TEST_F(KeptPostsTest, APostLeftWithoutReplyAsASuspensionBeginsIsNotKeptForASecondDelivery)
+{
+    session->setKeptPostLimit(10);
+    // The mailbox takes the post, the suspension begins, and the reply never comes.
+    const std::string raw = numbered(5).toRaw();
+    sim.onPost = [&](const std::string &posted) {
+        if (posted != raw)
+            return;
+        client->handleBeginOfCheckpointing("", "", 0);
+        throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
+    };
+    const vlmExtApps::PostOutcome outcome = handles[0]->postOrKeep(numbered(5));
+    sim.onPost = nullptr;
+    EXPECT_EQ(outcome, POST_SENT) << "sent, as post() would say";
+    EXPECT_EQ(session->getKeptPostCount(), 0u);
+    ASSERT_EQ(session->getSimRunState(), 4);
+    client->handleEndOfCheckpointing();
+    EXPECT_EQ(sim.posts.entries(), std::vector<std::string>{arrival("in0", 5)}) << "delivered once";
+}
+
 TEST_F(KeptPostsTest, PostsThatCannotBeDeliveredAreReported)
 {
     session->setKeptPostLimit(10);
