@@ -143,6 +143,8 @@ std::unique_ptr<SimControlLink> SimControlLink::connect(const std::string &extAp
         return nullptr;
     }
     parts->observer = std::make_unique<Observer>(parts->session.get());
+    // Takes part only now that it is built.
+    parts->session->addCheckpointRestoreClient(parts->observer.get());
     try {
         CORBA::Object_var object = nVelmora::lookupService(controlSIOR, CONTROL_SERVICE_NAME);
         parts->server = VelmoraSimControl::Server::_narrow(object);

@@ -4,14 +4,45 @@
 
 namespace vlmExtApps {
 
-CheckpointRestoreClient::CheckpointRestoreClient(ExtAppsClient *session) : m_session(session)
+void ParticipantLink::call(const std::function<void(ExtAppsClient &)> &call)
 {
-    if (m_session) {
-        // Known to the session even when it refuses the participant (while suspended) or the
-        // application removes it later, so a session that goes first can tell it so.
-        m_session->attachCheckpointRestoreClient(this);
-        m_session->addCheckpointRestoreClient(this);
+    ExtAppsClient *session = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_session)
+            return;
+        session = m_session;
+        ++m_calls;
     }
+    struct Done
+    {
+        ParticipantLink &link;
+        ~Done()
+        {
+            {
+                std::lock_guard<std::mutex> guard(link.m_lock);
+                --link.m_calls;
+            }
+            link.m_idle.notify_all();
+        }
+    } done{*this};
+    call(*session);
+}
+
+void ParticipantLink::cut()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_session = nullptr;
+    m_idle.wait(guard, [this] { return m_calls == 0; });
+}
+
+CheckpointRestoreClient::CheckpointRestoreClient(ExtAppsClient *session)
+    : m_link(std::make_shared<ParticipantLink>(session))
+{
+    // Known to the session even when it never takes part or the application removes it later,
+    // so a session that goes first can tell it so.
+    if (session)
+        session->attachCheckpointRestoreClient(this, m_link);
 }
 
 CheckpointRestoreClient::~CheckpointRestoreClient()
@@ -23,9 +54,8 @@ void CheckpointRestoreClient::withdraw()
 {
     // Not removeCheckpointRestoreClient: that refuses while the session is suspended, and the
     // next notification would then reach a destroyed object.
-    if (m_session)
-        m_session->withdrawCheckpointRestoreClient(this);
-    m_session = nullptr;
+    m_link->call([this](ExtAppsClient &session) { session.withdrawCheckpointRestoreClient(this); });
+    m_link->cut();
 }
 
 bool CheckpointRestoreClient::checkpoint(const std::string &, const std::string &, std::int32_t)
@@ -51,8 +81,7 @@ void CheckpointRestoreClient::terminateSession(bool &) {}
 
 void CheckpointRestoreClient::clientReady()
 {
-    if (m_session)
-        m_session->clientReady(this);
+    m_link->call([this](ExtAppsClient &session) { session.clientReady(this); });
 }
 
 } // namespace vlmExtApps

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace vlmExtApps {
 
@@ -40,11 +41,23 @@ ExtAppsClient::ExtAppsClient(const std::string &extAppsSIOR, const std::string &
 ExtAppsClient::~ExtAppsClient()
 {
     // The handler goes first, without the session lock: a notification under way may still need
-    // the lock, and withdrawing the handler waits for it.
-    if (m_crHandler) {
-        CRHandler::destroy(m_crHandler);
-        m_crHandler = nullptr;
+    // the lock, and withdrawing the handler waits for it. A clientReady meanwhile finds no handler.
+    CRHandler *handler = nullptr;
+    {
+        MutexGuard guard(m_mutex);
+        std::swap(handler, m_crHandler);
     }
+    if (handler)
+        CRHandler::destroy(handler);
+    // Participants that outlive the session (removed, refused while suspended, or simply
+    // destroyed later) call it no more; a call of theirs under way may need the session lock.
+    std::map<CheckpointRestoreClient *, std::shared_ptr<ParticipantLink>> attached;
+    {
+        MutexGuard guard(m_mutex);
+        attached.swap(m_attachedClients);
+    }
+    for (const auto &entry : attached)
+        entry.second->cut();
     // Decorators are withdrawn from the broker when they are deleted, which waits for their
     // running upcalls; a broker thread parked in a hand-over must be let go first.
     releaseHandOvers();
@@ -52,10 +65,6 @@ ExtAppsClient::~ExtAppsClient()
     m_processorDecorators.clear();
 
     MutexGuard guard(m_mutex);
-    // Removed participants and those refused while suspended still point here.
-    for (CheckpointRestoreClient *client : m_attachedClients)
-        client->m_session = nullptr;
-    m_attachedClients.clear();
     m_checkpointRestoreClients.clear();
     m_transport.reset();
     m_sharedMemories.clear();

@@ -33,6 +33,7 @@ class CheckpointRestoreClient;
 class CRHandler;
 class KeptPosts;
 class Message;
+class ParticipantLink;
 class PollingCallBackDecorator;
 class PollingRemoteCommandProcessorDecorator;
 class RemoteCommandProcessor;
@@ -146,6 +147,8 @@ public:
     bool processCallBack(std::int32_t timeout);
     bool processCommand(std::int32_t timeout);
 
+    // Makes a participant constructed with this session take part, once it is fully built.
+    // Refused while suspended, and for one already taking part, withdrawn, or of another session.
     bool addCheckpointRestoreClient(CheckpointRestoreClient *client);
     bool removeCheckpointRestoreClient(CheckpointRestoreClient *client);
     void clientReady(CheckpointRestoreClient *client);
@@ -254,8 +257,8 @@ private:
     // during the call. A client removed during the walk is not called any more.
     void forEachCheckpointRestoreClient(const std::function<void(CheckpointRestoreClient &)> &call);
     // Every client constructed with this session, participating or not, so that the session can
-    // tell each one that it is gone.
-    void attachCheckpointRestoreClient(CheckpointRestoreClient *client);
+    // cut each one's link when it goes.
+    void attachCheckpointRestoreClient(CheckpointRestoreClient *client, const std::shared_ptr<ParticipantLink> &link);
     // Takes the client out of the set even while suspended, forgets it, and waits for a call on
     // it that is under way on another thread; used when the client is destroyed.
     void withdrawCheckpointRestoreClient(CheckpointRestoreClient *client);
@@ -299,7 +302,8 @@ private:
     std::unique_ptr<KeptPosts> m_keptPosts; // has a lock of its own
 
     std::set<CheckpointRestoreClient *> m_checkpointRestoreClients;
-    std::set<CheckpointRestoreClient *> m_attachedClients; // constructed with this session, not yet destroyed
+    // Constructed with this session, not yet destroyed, with the link each one calls the session through.
+    std::map<CheckpointRestoreClient *, std::shared_ptr<ParticipantLink>> m_attachedClients;
     CRHandler *m_crHandler = nullptr; // owned through the broker's reference count; null without control service
     bool m_suspended = false;
     // Counts the connections reconnect made. reestablish sets up only records of an earlier

@@ -56,7 +56,9 @@ void waitForNameService(const std::string &registrySIOR)
 bool ExtAppsClient::addCheckpointRestoreClient(CheckpointRestoreClient *client)
 {
     MutexGuard guard(m_mutex);
-    if (m_suspended || !client || m_checkpointRestoreClients.count(client) != 0)
+    // Only a participant constructed with this session and not withdrawn: its destruction takes
+    // it out again.
+    if (m_suspended || m_attachedClients.count(client) == 0 || m_checkpointRestoreClients.count(client) != 0)
         return false;
     if (m_crHandler)
         m_crHandler->setDisableCheckpointing("");
@@ -77,10 +79,11 @@ bool ExtAppsClient::removeCheckpointRestoreClient(CheckpointRestoreClient *clien
     return true;
 }
 
-void ExtAppsClient::attachCheckpointRestoreClient(CheckpointRestoreClient *client)
+void ExtAppsClient::attachCheckpointRestoreClient(CheckpointRestoreClient *client,
+                                                  const std::shared_ptr<ParticipantLink> &link)
 {
     MutexGuard guard(m_mutex);
-    m_attachedClients.insert(client);
+    m_attachedClients[client] = link;
 }
 
 void ExtAppsClient::withdrawCheckpointRestoreClient(CheckpointRestoreClient *client)

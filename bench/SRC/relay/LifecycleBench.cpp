@@ -97,6 +97,7 @@ int hold()
     vlmExtApps::ExtAppsClient session(sior, "lifecycle_bench_holder", "");
     session.start(vlmExtApps::DIRECT_CALLBACKS);
     Holder holder(&session);
+    session.addCheckpointRestoreClient(&holder);
     std::puts("registered");
     std::fflush(stdout);
     std::string line;

@@ -204,6 +204,7 @@ bool setUp(Fixture &f)
     if (!f.session->start(vlmExtApps::DIRECT_CALLBACKS))
         return false;
     f.restartClock = std::make_unique<RestartClock>(f.session.get());
+    f.session->addCheckpointRestoreClient(f.restartClock.get());
     for (int port = 0; port < 5; ++port) {
         f.handlers.push_back(std::make_unique<SilentHandler>());
         const std::string name = "HARDWARE.FGPIO_" + std::to_string(port) + ".DigitalOut";

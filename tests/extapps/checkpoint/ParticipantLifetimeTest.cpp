@@ -165,6 +165,82 @@ TEST_F(CheckpointTest, AParticipantRemovedByAPolledCallBackWhileItsCheckpointRep
     }
 }
 
+// Blocks the construction of the class that derives from it, after its earlier bases.
+struct ConstructionGate
+{
+    ConstructionGate(std::promise<void> &entered, const std::shared_future<void> &release)
+    {
+        entered.set_value();
+        release.wait_for(60s);
+    }
+};
+
+// Its own notifications run only once it is built: the gate comes after the participant base.
+class LateBuiltParticipant : public vlmExtApps::CheckpointRestoreClient, private ConstructionGate
+{
+public:
+    LateBuiltParticipant(vlmExtApps::ExtAppsClient *session, std::promise<void> &entered,
+                         const std::shared_future<void> &release)
+        : CheckpointRestoreClient(session), ConstructionGate(entered, release)
+    {
+    }
+    ~LateBuiltParticipant() override { withdraw(); }
+    void beginOfCheckpointing() override { record.add("beginOfCheckpointing"); }
+    void endOfCheckpointing() override { record.add("endOfCheckpointing"); }
+
+    Record record;
+};
+
+TEST_F(CheckpointTest, AParticipantTakesPartOnlyOnceItIsBuiltAndAdded)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> enteredGate = entered.get_future();
+    std::future<std::unique_ptr<LateBuiltParticipant>> building = std::async(std::launch::async, [&] {
+        return std::make_unique<LateBuiltParticipant>(session.get(), entered, released);
+    });
+    ASSERT_EQ(enteredGate.wait_for(20s), std::future_status::ready);
+
+    // A step begins while the participant is half built, and ends once it is built.
+    EXPECT_TRUE(client->handleBeginOfCheckpointing("", "", 0));
+    release.set_value();
+    ASSERT_EQ(building.wait_for(20s), std::future_status::ready);
+    std::unique_ptr<LateBuiltParticipant> participant = building.get();
+    EXPECT_FALSE(session->addCheckpointRestoreClient(participant.get())) << "refused while suspended";
+    EXPECT_TRUE(client->handleEndOfCheckpointing());
+    EXPECT_TRUE(participant->record.entries().empty()) << "an end without its begin";
+
+    EXPECT_TRUE(session->addCheckpointRestoreClient(participant.get()));
+    EXPECT_TRUE(client->handleBeginOfCheckpointing("", "", 0));
+    EXPECT_TRUE(client->handleEndOfCheckpointing());
+    EXPECT_EQ(participant->record.entries(), (std::vector<std::string>{"beginOfCheckpointing", "endOfCheckpointing"}));
+}
+
+TEST_F(CheckpointTest, AParticipantCalledWhileItsSessionGoesNeverReachesTheSessionThatIsGone)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        session = std::make_unique<vlmExtApps::ExtAppsClient>(sim.extAppsSIOR(), "generic_ext_app", "");
+        RecordingParticipant participant(session.get());
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::thread caller([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!stop && std::chrono::steady_clock::now() < deadline) {
+                participant.clientReady();
+                ++calls;
+            }
+        });
+        const auto started = std::chrono::steady_clock::now() + 30s;
+        while (calls < 10 && std::chrono::steady_clock::now() < started)
+            std::this_thread::yield();
+        session.reset();
+        stop = true;
+        caller.join();
+    }
+}
+
 struct OutlivingCase
 {
     const char *name;

@@ -5,6 +5,7 @@
 
 #include "extapps/CallBack.h"
 #include "extapps/CheckpointRestoreClient.h"
+#include "extapps/ExtAppsClient.h"
 #include "extapps/Message.h"
 #include "extapps/RemoteCommandProcessor.h"
 #include "extapps/RemoteMessageHandler.h"
@@ -56,7 +57,13 @@ private:
 class RecordingParticipant : public vlmExtApps::CheckpointRestoreClient
 {
 public:
-    explicit RecordingParticipant(vlmExtApps::ExtAppsClient *session) : CheckpointRestoreClient(session) {}
+    // Takes part at the end of its own constructor, when every member its notifications use is
+    // built. The tests notify a class derived from it only after its construction.
+    explicit RecordingParticipant(vlmExtApps::ExtAppsClient *session) : CheckpointRestoreClient(session)
+    {
+        if (session)
+            session->addCheckpointRestoreClient(this);
+    }
     ~RecordingParticipant() override { withdraw(); }
 
     bool checkpointAnswer = true;
