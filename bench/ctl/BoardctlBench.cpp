@@ -10,7 +10,7 @@
 //            N lines far beyond a pipe's buffer, a slow reader holds the burst up.
 //   consume  boardctl's reader alone, fed from a file: its own cost per line.
 //
-// Usage: boardctl_bench [--samples N] [--rounds N] [--lines N] [--consume-lines N]
+// Usage: boardctl_bench [--samples N] [--rounds N] [--lines N] [--consume-lines N] [--only wait]
 
 #include "board/VcdWriter.h"
 #include "board/Wiring.h"
@@ -45,6 +45,7 @@ struct Options
     int rounds = 5;
     unsigned lines = 50000;
     unsigned consumeLines = 1000000;
+    std::string only; // one of the figures alone (the Python benchmark pairs its wait with ours)
 };
 
 [[noreturn]] void fail(const std::string &what)
@@ -305,12 +306,16 @@ int main(int argc, char **argv)
             options.lines = static_cast<unsigned>(value);
         else if (name == "--consume-lines")
             options.consumeLines = static_cast<unsigned>(value);
+        else if (name == "--only" && std::string(argv[i + 1]) == "wait")
+            options.only = argv[i + 1];
         else
             fail("unknown option " + name);
     }
     std::signal(SIGPIPE, SIG_IGN);
     waitBench(options);
-    consumeBench(options);
-    TraceBench(options).run();
+    if (options.only.empty()) {
+        consumeBench(options);
+        TraceBench(options).run();
+    }
     return 0;
 }
