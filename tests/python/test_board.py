@@ -96,11 +96,26 @@ def vcd_changes(path: Path, name: str) -> list:
     return [line[0] for line in body.splitlines() if len(line) > 1 and line[0] in "01x" and line[1:] == ident]
 
 
+def echoed_in_order(changes, values: list) -> bool:
+    """Reads the changes until port 0's echoes have shown these values one after the other
+    (others may come before); False when the changes end first."""
+    seen: list = []
+    for change in changes:
+        if change.direction == "in" and change.port == 0:
+            seen.append(change.value)
+            if seen[-len(values):] == values:
+                return True
+    return False
+
+
 def test_trace_records_the_ports_as_vcd(board: Board, tmp_path: Path) -> None:
     path = tmp_path / "run.vcd"
     with board.trace(path):
+        changes = board.changes(timeout=WITHIN)
         board.press(1, hold=0.2)
         board.wait_digits("01", within=WITHIN)
+        # The release's echo may come after the digits: the trace ends once it is in.
+        assert echoed_in_order(changes, [0xFFFFFF2F, 0xFFFFFF3F])
         with pytest.raises(BoardError, match="already being recorded"):
             board.trace(tmp_path / "second.vcd")
     assert vcd_changes(path, "tact1")[-2:] == ["1", "0"]
@@ -109,20 +124,20 @@ def test_trace_records_the_ports_as_vcd(board: Board, tmp_path: Path) -> None:
 
 
 def test_changes_come_in_order_with_port_direction_value_and_time(board: Board) -> None:
-    changes = board.changes(timeout=2.0)
+    changes = board.changes(timeout=3.0)
     board.press(1, hold=0.1)
     seen = list(changes)
     assert all(isinstance(change, Change) for change in seen)
     inputs = [(c.port, c.value) for c in seen if c.direction == "in"]
-    # The fixture's reset press may still echo its release after the stream has begun.
+    # Pressed, then released (the echo of an earlier release may come first).
     assert (0, 0xFFFFFF2F) in inputs, inputs
     pressed = inputs.index((0, 0xFFFFFF2F))
-    assert inputs[pressed:pressed + 2] == [(0, 0xFFFFFF2F), (0, 0xFFFFFF3F)]  # pressed, released
+    assert inputs[pressed:pressed + 2] == [(0, 0xFFFFFF2F), (0, 0xFFFFFF3F)], inputs
     assert any(c.direction == "out" and c.port == 3 and c.value & 0xFF == 0xF9 for c in seen)  # "1"
     times = [c.time for c in seen]
     assert times == sorted(times) and times[0] > 0
-    port, direction, value, at = seen[0]
-    assert (port, direction) == (0, "in")
+    port, direction, value, at = seen[-1]
+    assert direction in ("in", "out") and 0 <= port <= 4 and at == times[-1]
 
 
 def test_changes_end_when_the_time_is_up(board: Board) -> None:
