@@ -125,6 +125,9 @@ public:
     void setKeptPostLimit(std::size_t limit);
     // Posts kept and not yet delivered.
     std::size_t getKeptPostCount();
+    // The handles of which a kept post was given up undelivered (with one of the warnings above)
+    // since the last call: what they carried may be missing in the simulation. Any thread.
+    std::vector<MailBoxClient *> takeUndeliveredMailBoxes();
 
     bool createCommandProcessor(const std::string &name, RemoteCommandProcessor *processor);
     bool addCommandToProcessor(const std::string &processorName, const std::string &commandName,

@@ -20,6 +20,12 @@ std::size_t ExtAppsClient::getKeptPostCount()
     return m_keptPosts->count();
 }
 
+std::vector<MailBoxClient *> ExtAppsClient::takeUndeliveredMailBoxes()
+{
+    const std::set<MailBoxClient *> undelivered = m_keptPosts->takeUndelivered();
+    return std::vector<MailBoxClient *>(undelivered.begin(), undelivered.end());
+}
+
 // The posting thread; never takes m_mutex, which a checkpoint holds for its whole length.
 PostOutcome ExtAppsClient::postOrKeep(MailBoxClient &mailBox, const std::string &raw)
 {
@@ -51,8 +57,10 @@ void ExtAppsClient::deliverKeptPosts()
             abandonKeptPosts("the simulation did not answer");
             break;
         }
-        if (sent == MailBoxClient::NOT_CONNECTED)
+        if (sent == MailBoxClient::NOT_CONNECTED) {
             ++unavailable[post.mailBox->getName()];
+            m_keptPosts->noteUndelivered(post.mailBox);
+        }
         m_keptPosts->dropOldest();
     }
     for (const auto &entry : unavailable)

@@ -67,7 +67,23 @@ std::deque<KeptPosts::Post> KeptPosts::abandon()
     m_keeping = false;
     std::deque<Post> left;
     left.swap(m_posts);
+    for (const Post &post : left)
+        m_undelivered.insert(post.mailBox);
     return left;
+}
+
+void KeptPosts::noteUndelivered(MailBoxClient *mailBox)
+{
+    MutexGuard guard(m_lock);
+    m_undelivered.insert(mailBox);
+}
+
+std::set<MailBoxClient *> KeptPosts::takeUndelivered()
+{
+    MutexGuard guard(m_lock);
+    std::set<MailBoxClient *> taken;
+    taken.swap(m_undelivered);
+    return taken;
 }
 
 std::size_t KeptPosts::takeRefusedCount()

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <set>
 #include <string>
 
 namespace vlmExtApps {
@@ -43,8 +44,12 @@ public:
     // stops keeping (in the same step, so no post can slip in between) and returns false.
     bool oldestOrStop(Post &post);
     void dropOldest();
-    // Stops keeping and hands back what was still kept.
+    // Stops keeping and hands back what was still kept; their handles count as undelivered.
     std::deque<Post> abandon();
+    // A kept post of the handle was dropped without delivery.
+    void noteUndelivered(MailBoxClient *mailBox);
+    // The handles with a kept post dropped without delivery since the last call.
+    std::set<MailBoxClient *> takeUndelivered();
     // Posts refused for the limit since the last call.
     std::size_t takeRefusedCount();
     std::size_t limit() const;
@@ -55,6 +60,7 @@ private:
     std::size_t m_limit = 0;        // 0 = keeping off
     bool m_keeping = false;         // suspended, or kept posts not yet delivered
     std::size_t m_refused = 0;      // refused for the limit while keeping
+    std::set<MailBoxClient *> m_undelivered; // handles with a kept post dropped undelivered
 };
 
 } // namespace vlmExtApps

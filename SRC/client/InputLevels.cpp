@@ -83,9 +83,14 @@ void InputLevels::stepBegins(bool replacesSimulation)
         dropped = false;
 }
 
-void InputLevels::stepEnded(bool replacedSimulation)
+void InputLevels::stepEnded(bool replacedSimulation, const std::vector<vlmExtApps::MailBoxClient *> &undelivered)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A kept post counted as arrived when it was kept.
+    for (vlmExtApps::MailBoxClient *mailbox : undelivered)
+        for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+            if (mailbox && (mailbox == m_ports[port] || (port == 0 && mailbox == m_gpio)))
+                m_levelUnsure[port] = true;
     if (!replacedSimulation) {
         for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
             if (m_level[port] && m_levelUnsure[port])

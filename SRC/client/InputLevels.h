@@ -40,9 +40,10 @@ public:
     // Broker threads, from the session's step notifications. During a restore or restart the
     // lines are held and posted into the new simulation once it is set up, in order, followed by
     // the level of every port that no held line covers. After a checkpoint the level of a port is
-    // posted again when its last value may not have arrived.
+    // posted again when its last value may not have arrived: also when the session gave up a post
+    // it kept for one of the port's mailboxes (`undelivered`, the session's handles).
     void stepBegins(bool replacesSimulation);
-    void stepEnded(bool replacedSimulation);
+    void stepEnded(bool replacedSimulation, const std::vector<vlmExtApps::MailBoxClient *> &undelivered = {});
 
 private:
     struct Held

@@ -119,7 +119,7 @@ public:
         // A restored or restarted simulation has a registry of its own: name this bridge there too.
         if (replacedSimulation)
             bridgeclaim::stake(m_session->getSimControlRootSIOR(), ownPid(), m_claimSIOR);
-        m_levels.stepEnded(replacedSimulation);
+        m_levels.stepEnded(replacedSimulation, m_session->takeUndeliveredMailBoxes());
     }
 
 private:
