@@ -46,16 +46,13 @@ void BoardFeed::notify()
             return;
         m_notifyPending = true;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_notifyPending = false;
-            }
-            emit changed();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &BoardFeed::changed, Qt::QueuedConnection);
+}
+
+void BoardFeed::rearm()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifyPending = false;
 }
 
 BoardView BoardFeed::view() const

@@ -2,7 +2,9 @@
 // The board as the server shows it, fed by the bridge's lines. Lines and the bridge's end arrive
 // on the bridge's reader thread; the feed keeps the ports' values (ctl::BoardState), the link's
 // state (board::BridgeStatus) and the last LOG_LINES lines, and tells the server's thread with one
-// queued call per burst that something changed. Memory stays bounded however fast lines come.
+// queued call that something changed; the next call comes only after the server has taken the
+// news (rearm), so a flood of lines wakes the server's thread once per frame, not once per line.
+// Memory stays bounded however fast lines come.
 
 #include "ctl/BoardState.h"
 #include "web/Protocol.h"
@@ -37,9 +39,11 @@ public:
     LogPart logSince(std::uint64_t cursor, std::uint64_t *next) const;
     // The number of lines seen so far: where a new viewer's log starts.
     std::uint64_t lineCount() const;
+    // The server is about to read the state: the next change is news again.
+    void rearm();
 
 signals:
-    // On the feed's thread, at most once per burst of lines.
+    // On the feed's thread; after it, no other until rearm().
     void changed();
 
 private:

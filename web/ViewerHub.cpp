@@ -196,6 +196,8 @@ BoardView ViewerHub::currentView() const
 void ViewerHub::flush()
 {
     m_sinceFlush.restart();
+    // Lines from here on are news for the next frame.
+    m_feed.rearm();
     const BoardView view = currentView();
     QString plain;
     for (auto &entry : m_viewers) {

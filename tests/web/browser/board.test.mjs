@@ -13,16 +13,14 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { CHROMIUM_FLAGS, chromiumPath, parseArgs } from './chromium.mjs';
+
 const SKIP = 77;
 const DEADLINE_MS = 30000;
-const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) =>
-  (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []));
+const args = parseArgs(process.argv.slice(2));
 for (const key of ['boardctl', 'boardsim', 'artefacts'])
   args[key] = path.resolve(args[key] ?? '.');
-const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 let chromium;
 try {
