@@ -7,6 +7,7 @@
 #include <QXmlStreamWriter>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace ctl {
 
@@ -89,7 +90,11 @@ bool writeJUnitReport(const std::string &path, const std::vector<ScenarioResult>
             xml.writeCharacters(text("step: " + step.describe() + "\nline: " + where + "\nexpected: " +
                                      failure.expected + "\nseen: " + failure.seen + "\n"));
             xml.writeEndElement();
-            xml.writeTextElement(QStringLiteral("system-out"), linesText(result.recentLines, runStart));
+            // CI servers attach the files named this way in a test case's output.
+            QString out = linesText(result.recentLines, runStart);
+            for (const std::string &file : failure.attachments)
+                out += QStringLiteral("[[ATTACHMENT|%1]]\n").arg(text(std::filesystem::absolute(file).string()));
+            xml.writeTextElement(QStringLiteral("system-out"), out);
         }
         xml.writeEndElement();
     }

@@ -1,5 +1,7 @@
 #include "ctl/Scenario.h"
 
+#include "ctl/Screenshot.h"
+
 #include <cstdio>
 
 namespace ctl {
@@ -20,6 +22,8 @@ const char *stepKeyword(StepKind kind)
     case StepKind::Checkpoint: return "checkpoint";
     case StepKind::Restore: return "restore";
     case StepKind::Restart: return "restart";
+    case StepKind::Screenshot: return "screenshot";
+    case StepKind::ExpectScreenshot: return "expect-screenshot";
     }
     return "?";
 }
@@ -60,6 +64,9 @@ std::string Step::describe() const
     case StepKind::Checkpoint:
     case StepKind::Restore: return text + " " + this->text;
     case StepKind::Restart: return text;
+    case StepKind::Screenshot: return text + " " + this->text;
+    case StepKind::ExpectScreenshot:
+        return text + " " + this->text + (tolerance ? " tolerance " + formatShare(tolerance) : std::string());
     }
     return text;
 }

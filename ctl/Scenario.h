@@ -24,6 +24,8 @@ enum class StepKind {
     Checkpoint,
     Restore,
     Restart,
+    Screenshot,
+    ExpectScreenshot,
 };
 
 // The step's key in a scenario file ("wait-digits", ...).
@@ -33,7 +35,9 @@ struct Step
 {
     StepKind kind = StepKind::Sleep;
     int line = 0;
-    std::string text;               // digits; checkpoint name
+    std::string text;               // digits; checkpoint name; picture as written in the file
+    std::string file;               // picture, relative to the scenario file's folder
+    std::uint32_t tolerance = 0;    // share of differing pixels, in parts per million
     bool on = false;                // LED state
     int number = 0;                 // tact switch
     std::vector<int> dips;          // DIP switches that are on

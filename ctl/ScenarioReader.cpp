@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -131,7 +132,43 @@ std::map<std::string, YAML::Node> fields(const YAML::Node &node, const std::stri
     return found;
 }
 
-Step readStep(const YAML::Node &item)
+// A share of pixels such as "0.1%" (at most four decimals, up to 100%), in parts per million.
+std::uint32_t tolerance(const YAML::Node &node)
+{
+    const std::string text = scalar(node, "tolerance");
+    const auto bad = [&] {
+        fail(node, "tolerance must be a share of the pixels from 0% to 100%, such as 0.1%, not \"" + text + "\"");
+    };
+    if (text == "0")
+        return 0;
+    if (text.size() < 2 || text.back() != '%')
+        bad();
+    const std::string number = text.substr(0, text.size() - 1);
+    const std::size_t point = number.find('.');
+    const std::string whole = number.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
+    if (whole.empty() || whole.size() > 3 || whole.find_first_not_of("0123456789") != std::string::npos ||
+        fraction.find_first_not_of("0123456789") != std::string::npos || fraction.size() > 4 ||
+        (point != std::string::npos && fraction.empty()))
+        bad();
+    const std::uint32_t ppm = static_cast<std::uint32_t>(std::stoul(whole)) * 10000u +
+                              static_cast<std::uint32_t>(std::stoul((fraction + "0000").substr(0, 4)));
+    if (ppm > 1000000u)
+        bad();
+    return ppm;
+}
+
+// A picture's path as written, and where it is: relative paths start at the scenario's folder.
+void picturePath(Step &step, const YAML::Node &node, const std::string &what, const std::filesystem::path &folder)
+{
+    step.text = scalar(node, what);
+    if (step.text.empty())
+        fail(node, what + " needs a file name");
+    const std::filesystem::path path(step.text);
+    step.file = path.is_absolute() || folder.empty() ? path.string() : (folder / path).string();
+}
+
+Step readStep(const YAML::Node &item, const std::filesystem::path &folder)
 {
     Step step;
     step.line = lineOf(item);
@@ -222,6 +259,19 @@ Step readStep(const YAML::Node &item)
         step.text = scalar(value, key + " name");
         if (step.text.empty())
             fail(value, key + " needs a checkpoint name");
+    } else if (key == "screenshot") {
+        step.kind = StepKind::Screenshot;
+        picturePath(step, value, key, folder);
+    } else if (key == "expect-screenshot") {
+        step.kind = StepKind::ExpectScreenshot;
+        if (value.IsMap()) {
+            auto f = fields(value, where, {"reference", "tolerance"}, {"reference"});
+            picturePath(step, f["reference"], "reference", folder);
+            if (f.count("tolerance"))
+                step.tolerance = tolerance(f["tolerance"]);
+        } else {
+            picturePath(step, value, key, folder);
+        }
     } else if (key == "restart") {
         step.kind = StepKind::Restart;
         if (!value.IsNull())
@@ -240,6 +290,7 @@ Scenario readScenario(const YAML::Node &root, const std::string &file)
     scenario.file = file;
     std::set<std::string> seen;
     bool hasSteps = false;
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     for (const auto &pair : root) {
         const std::string key = scalar(pair.first, "a key");
         if (!seen.insert(key).second)
@@ -257,7 +308,7 @@ Scenario readScenario(const YAML::Node &root, const std::string &file)
             if (!pair.second.IsSequence() || pair.second.size() == 0)
                 fail(pair.second, "steps must be a list of at least one step");
             for (const YAML::Node &item : pair.second)
-                scenario.steps.push_back(readStep(item));
+                scenario.steps.push_back(readStep(item, folder));
         } else {
             fail(pair.first, "unknown key \"" + key + "\" (a scenario has name, timeout and steps)");
         }

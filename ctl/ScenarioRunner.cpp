@@ -1,5 +1,6 @@
 #include "ctl/ScenarioRunner.h"
 
+#include "ctl/Screenshot.h"
 #include "ctl/StateText.h"
 
 #include "board/Wiring.h"
@@ -26,7 +27,8 @@ ScenarioResult ScenarioRunner::run(const Scenario &scenario)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stepStart).count();
         if (!failure) {
             m_out << "  ok    " << scenario.file << ":" << step.line << ": " << step.describe() << " (" << ms
-                  << " ms)" << std::endl;
+                  << " ms)" << (m_note.empty() ? "" : ": " + m_note) << std::endl;
+            m_note.clear();
             continue;
         }
         failure->step = &step;
@@ -165,6 +167,20 @@ std::optional<StepFailure> ScenarioRunner::runStep(const Step &step, Clock::time
         if (done)
             return std::nullopt;
         return StepFailure{nullptr, expected, error};
+    }
+    case StepKind::Screenshot: {
+        std::string error;
+        if (saveScreenshot(m_state, step.file, &error))
+            return std::nullopt;
+        return StepFailure{nullptr, "the board picture saved to " + step.file, error};
+    }
+    case StepKind::ExpectScreenshot: {
+        ScreenshotCheck check = checkScreenshot(m_state.snapshot(), step.file, step.tolerance, m_updateReferences);
+        if (check.passed) {
+            m_note = check.note;
+            return std::nullopt;
+        }
+        return StepFailure{nullptr, check.expected, check.seen, std::move(check.written)};
     }
     }
     return std::nullopt;

@@ -10,15 +10,24 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ctl {
 
 struct StepFailure
 {
+    StepFailure(const Step *step = nullptr, std::string expected = {}, std::string seen = {},
+                std::vector<std::string> attachments = {})
+        : step(step), expected(std::move(expected)), seen(std::move(seen)), attachments(std::move(attachments))
+    {
+    }
+
     const Step *step = nullptr;
     std::string expected;
     std::string seen;
+    // Files written for the failure (pictures), for the report to attach.
+    std::vector<std::string> attachments;
 };
 
 struct ScenarioResult
@@ -39,6 +48,9 @@ public:
 
     ScenarioResult run(const Scenario &scenario);
 
+    // expect-screenshot steps write their reference pictures instead of comparing.
+    void setUpdateReferences(bool update) { m_updateReferences = update; }
+
 private:
     // Empty when the step passed; what was expected and seen otherwise.
     std::optional<StepFailure> runStep(const Step &step, Clock::time_point scenarioDeadline,
@@ -47,6 +59,8 @@ private:
     BoardState &m_state;
     BoardDriver &m_driver;
     std::ostream &m_out;
+    bool m_updateReferences = false;
+    std::string m_note; // said after the step's "ok"
 };
 
 // How long a checkpoint, restore or restart may take before its step fails.

@@ -8,11 +8,13 @@
 #include "ctl/PrivateSimulation.h"
 #include "ctl/ScenarioReader.h"
 #include "ctl/ScenarioRunner.h"
+#include "ctl/Screenshot.h"
 #include "ctl/SimulationListing.h"
 #include "ctl/WatchView.h"
 
 #include "board/VcdWriter.h"
 #include "discovery/Middleware.h"
+#include "picture/HeadlessGui.h"
 #include "web/ServeCommand.h"
 
 #include <atomic>
@@ -37,10 +39,13 @@ enum ExitCode { EXIT_PASSED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_SIMULA
 
 constexpr Milliseconds DEFAULT_CONNECT_TIMEOUT{10000};
 constexpr unsigned LIST_ANSWER_TIMEOUT_MS = 2000;
+constexpr Milliseconds SNAPSHOT_LEVELS_WAIT{2000};
 
 const char *const USAGE =
     "usage: boardctl list [--json]\n"
-    "       boardctl run [--junit FILE] [--vcd FILE] [--start-sim] [--connect-timeout DUR] SCENARIO...\n"
+    "       boardctl run [--junit FILE] [--vcd FILE] [--update-references] [--start-sim] [--connect-timeout DUR]\n"
+    "                    SCENARIO...\n"
+    "       boardctl snapshot --png FILE [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl trace --vcd FILE [--for DUR] [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl watch [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl serve [--listen HOST:PORT] [--start-sim] [--connect-timeout DUR] [--token-file FILE]\n"
@@ -59,6 +64,8 @@ struct Options
     bool startSim = false;
     std::string junit;
     std::string vcd;
+    std::string png;
+    bool updateReferences = false;
     std::optional<Milliseconds> duration;
     Milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;
     bool connectTimeoutGiven = false;
@@ -80,7 +87,7 @@ Options parseOptions(int argc, char **argv)
     const std::string &c = options.command;
     if (c == "--help" || c == "-h" || c == "help")
         throw UsageError{};
-    if (c != "list" && c != "run" && c != "trace" && c != "watch" && c != "serve")
+    if (c != "list" && c != "run" && c != "trace" && c != "watch" && c != "serve" && c != "snapshot")
         throw UsageError{"unknown command \"" + c + "\""};
     auto value = [&](int &i, const std::string &option) {
         if (i + 1 >= argc)
@@ -115,6 +122,10 @@ Options parseOptions(int argc, char **argv)
             options.junit = value(i, arg);
         else if (arg == "--vcd" && (c == "run" || c == "trace"))
             options.vcd = value(i, arg);
+        else if (arg == "--png" && c == "snapshot")
+            options.png = value(i, arg);
+        else if (arg == "--update-references" && c == "run")
+            options.updateReferences = true;
         else if (arg == "--for" && c == "trace")
             options.duration = duration(i, arg);
         else if (arg == "--help" || arg == "-h")
@@ -130,6 +141,8 @@ Options parseOptions(int argc, char **argv)
         throw UsageError{"run needs at least one scenario file"};
     if (c == "trace" && options.vcd.empty())
         throw UsageError{"trace needs --vcd FILE"};
+    if (c == "snapshot" && options.png.empty())
+        throw UsageError{"snapshot needs --png FILE"};
     // Checked here, so a typo is not taken for "any simulation".
     if (const char *pid = std::getenv(SIM_PID_VARIABLE); pid && *pid && c != "list") {
         const std::string text = pid;
@@ -206,6 +219,15 @@ void showRelayMessages(BoardState &state)
     });
 }
 
+bool takesPictures(const std::vector<Scenario> &scenarios)
+{
+    for (const Scenario &scenario : scenarios)
+        for (const Step &step : scenario.steps)
+            if (step.kind == StepKind::Screenshot || step.kind == StepKind::ExpectScreenshot)
+                return true;
+    return false;
+}
+
 int commandList(const Options &options)
 {
     const std::vector<ListedSimulation> simulations = listSimulations(LIST_ANSWER_TIMEOUT_MS);
@@ -262,10 +284,16 @@ int commandRun(const Options &options)
         signalWatcher.join();
     };
 
+    // Pictures are drawn on this thread, without a display.
+    std::optional<picture::HeadlessGui> gui;
+    if (options.updateReferences || takesPictures(scenarios))
+        gui.emplace();
+
     std::vector<ScenarioResult> results;
     std::optional<int> unreachable = boardLink.open(options);
     if (!unreachable) {
         ScenarioRunner runner(state, boardLink.session(), std::cout);
+        runner.setUpdateReferences(options.updateReferences);
         for (const Scenario &scenario : scenarios) {
             if (interrupted)
                 break;
@@ -300,6 +328,32 @@ int commandRun(const Options &options)
         std::cout << "interrupted" << std::endl;
     std::cout << passed << " passed, " << failed << " failed" << std::endl;
     return code;
+}
+
+int commandSnapshot(const Options &options)
+{
+    picture::HeadlessGui gui;
+    BoardState state;
+    showRelayMessages(state);
+    Board boardLink(state);
+    if (const std::optional<int> failed = boardLink.open(options)) {
+        boardLink.close();
+        return *failed;
+    }
+    // The bridge passes on the ports' levels as it connects; the picture waits for them briefly.
+    state.waitUntil(
+        [](const BoardState::Snapshot &s) {
+            return s.outputs[board::LED_PORT] && s.outputs[board::LEFT_DIGIT_PORT] && s.outputs[board::RIGHT_DIGIT_PORT];
+        },
+        Clock::now() + SNAPSHOT_LEVELS_WAIT);
+    std::string error;
+    const bool saved = saveScreenshot(state, options.png, &error);
+    boardLink.close();
+    if (!saved) {
+        std::cerr << "boardctl: cannot save the board picture: " << error << std::endl;
+        return EXIT_FAILED;
+    }
+    return EXIT_PASSED;
 }
 
 int commandTrace(const Options &options)
@@ -408,6 +462,8 @@ int main(int argc, char **argv)
             code = commandTrace(options);
         else if (options.command == "serve")
             code = commandServe(options);
+        else if (options.command == "snapshot")
+            code = commandSnapshot(options);
         else
             code = commandWatch(options);
     }

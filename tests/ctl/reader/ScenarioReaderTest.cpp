@@ -170,6 +170,15 @@ TEST(ScenarioReader, BadFilesTable)
         {"name: x\nsteps:\n  - press:\n  - restart\n", 3, "press needs a value"},
         {"name: x\nsteps:\n  - restart: now\n", 3, "takes no value"},
         {"name: x\nsteps:\n  - press: 1\n  - [1, 2]\n", 4, "one key"},
+        {"name: x\nsteps:\n  - screenshot:\n", 3, "screenshot needs a value"},
+        {"name: x\nsteps:\n  - screenshot: \"\"\n", 3, "needs a file name"},
+        {"name: x\nsteps:\n  - expect-screenshot: {tolerance: 1%}\n", 3, "needs \"reference\""},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: 0.1}\n", 3, "0% to 100%"},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: 101%}\n", 3, "0% to 100%"},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: 0.00001%}\n", 3, "0% to 100%"},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: -1%}\n", 3, "0% to 100%"},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: 1.%}\n", 3, "0% to 100%"},
+        {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, size: 1}\n", 3, "unknown key \"size\""},
         {"name: x\nsteps:\n  - press: {switch: 1\n", 4, ""},
         {"- just\n- a list\n", 1, "a scenario is a map"},
         {"", 0, "holds no scenario"},
@@ -184,6 +193,35 @@ TEST(ScenarioReader, BadFilesTable)
         EXPECT_NE(error.what.find(c.message), std::string::npos) << error.text();
         EXPECT_EQ(error.text().rfind("bad.yaml:" + std::to_string(c.line) + ": ", 0), 0u) << error.text();
     }
+}
+
+TEST(ScenarioReader, PicturesLieBesideTheScenarioAndTolerancesAreShares)
+{
+    const char *yaml = "name: p\nsteps:\n  - screenshot: shots/now.png\n  - expect-screenshot: ref.png\n"
+                       "  - expect-screenshot: {reference: /abs/ref.png, tolerance: 0.1%}\n"
+                       "  - expect-screenshot: {reference: r.png, tolerance: 100%}\n"
+                       "  - expect-screenshot: {reference: r.png, tolerance: 0.0001%}\n"
+                       "  - expect-screenshot: {reference: r.png, tolerance: 0}\n";
+    ScenarioError error;
+    const auto nested = parseScenario(yaml, "cases/ui/p.yaml", &error);
+    ASSERT_TRUE(nested) << error.text();
+    ASSERT_EQ(nested->steps.size(), 6u);
+    EXPECT_EQ(nested->steps[0].kind, StepKind::Screenshot);
+    EXPECT_EQ(nested->steps[0].file, "cases/ui/shots/now.png");
+    EXPECT_EQ(nested->steps[0].describe(), "screenshot shots/now.png");
+    EXPECT_EQ(nested->steps[1].kind, StepKind::ExpectScreenshot);
+    EXPECT_EQ(nested->steps[1].file, "cases/ui/ref.png");
+    EXPECT_EQ(nested->steps[1].tolerance, 0u);
+    EXPECT_EQ(nested->steps[2].file, "/abs/ref.png");
+    EXPECT_EQ(nested->steps[2].tolerance, 1000u);
+    EXPECT_EQ(nested->steps[2].describe(), "expect-screenshot /abs/ref.png tolerance 0.1%");
+    EXPECT_EQ(nested->steps[3].tolerance, 1000000u);
+    EXPECT_EQ(nested->steps[4].tolerance, 1u);
+    EXPECT_EQ(nested->steps[5].tolerance, 0u);
+    // A scenario in the current folder keeps the path as written.
+    const auto here = parseScenario(yaml, "p.yaml", &error);
+    ASSERT_TRUE(here) << error.text();
+    EXPECT_EQ(here->steps[0].file, "shots/now.png");
 }
 
 TEST(ScenarioReader, FilesAreReadWithTheirPathInMessages)
