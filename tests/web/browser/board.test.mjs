@@ -207,9 +207,14 @@ try {
     await page.keyboard.up('1');
     await expect('the port 0 echo in the log', { fn: () =>
       document.getElementById('log-lines').textContent.includes('IN:0:$ffffff2f') });
-    const in0 = await page.textContent('#ports tbody tr:first-child td:nth-child(2)');
-    if (!/^11111111 11111111 11111111 00[01]11111$/.test(in0))
-      throw new Error(`port 0 in shows "${in0}"`);
+    // The key's release follows its press: the view settles on switch 1 (bit 4) up again.
+    await page.waitForFunction(() =>
+      document.querySelector('#ports tbody tr:first-child td:nth-child(2)').textContent
+        === '11111111 11111111 11111111 00111111', null, { timeout: DEADLINE_MS, polling: 20 })
+      .catch(async () => {
+        const in0 = await page.textContent('#ports tbody tr:first-child td:nth-child(2)');
+        throw new Error(`port 0 in shows "${in0}"`);
+      });
     await page.keyboard.down('3');
     await page.keyboard.up('3');
     await expect('the counter at 00', showsDigits('00'));
