@@ -168,20 +168,26 @@ try {
   sim.stdin.write(`out 1 ${LED_OFF}\n`);
   await sleep(300);
 
+  const floodedMeasure = async (viewers) => {
+    const flood = new Flood(sim);
+    const flooding = flood.run();
+    await sleep(1000);
+    const figures = await measure(sim, viewers, SAMPLES);
+    flood.stop();
+    await flooding;
+    return { ...figures, rate: flood.rate };
+  };
   const one = await measure(sim, pages, SAMPLES);
   report.push(`pin to pixel, 1 viewer: median ${one.median.toFixed(1)} ms, p99 ${one.p99.toFixed(1)} ms (${one.n} samples)`);
+  const oneFlooded = await floodedMeasure(pages);
+  report.push(`pin to pixel, 1 viewer while port 3 floods at ${Math.round(oneFlooded.rate)} lines/s: `
+    + `median ${oneFlooded.median.toFixed(1)} ms, p99 ${oneFlooded.p99.toFixed(1)} ms (${oneFlooded.n} samples)`);
   while (pages.length < 10)
     pages.push(await open());
   const ten = await measure(sim, pages, SAMPLES);
   report.push(`pin to pixel, 10 viewers: median ${ten.median.toFixed(1)} ms, p99 ${ten.p99.toFixed(1)} ms (${ten.n} samples, every viewer)`);
-
-  const flood = new Flood(sim);
-  const flooding = flood.run();
-  await sleep(1000);
-  const flooded = await measure(sim, pages.slice(0, 1), SAMPLES);
-  flood.stop();
-  await flooding;
-  report.push(`pin to pixel, 10 viewers while port 3 floods at ${Math.round(flood.rate)} lines/s: `
+  const flooded = await floodedMeasure(pages.slice(0, 1));
+  report.push(`pin to pixel, 10 viewers while port 3 floods at ${Math.round(flooded.rate)} lines/s: `
     + `median ${flooded.median.toFixed(1)} ms, p99 ${flooded.p99.toFixed(1)} ms (${flooded.n} samples, first viewer)`);
 
   // CPU per viewer: the server's CPU under the flood with 1 and with 10 viewers.
