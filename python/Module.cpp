@@ -7,10 +7,12 @@
 
 #include "ctl/ScenarioReader.h"
 #include "ctl/ScenarioRunner.h"
+#include "ctl/Screenshot.h"
 #include "ctl/StateText.h"
 
 #include "board/Wiring.h"
 #include "discovery/Middleware.h"
+#include "picture/HeadlessGui.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -36,6 +38,17 @@ py::handle g_boardTimeout;
 {
     PyErr_SetString(type.ptr(), message.c_str());
     throw py::error_already_set();
+}
+
+// Qt draws the picture's text only with an application in the process: the first picture makes one
+// on the offscreen platform, on the interpreter's main thread (the package allows no other), and
+// the module's shutdown ends it there.
+std::unique_ptr<picture::HeadlessGui> g_gui;
+
+void ensureGui()
+{
+    if (!g_gui)
+        g_gui = std::make_unique<picture::HeadlessGui>();
 }
 
 // The last lines of a simulation's log, for a message that says why it could not be reached.
@@ -255,13 +268,25 @@ public:
     double openedAt() const { return std::chrono::duration<double>(m_board->openedAt().time_since_epoch()).count(); }
     std::string simulationLog() const { return m_board->simulation() ? m_board->simulation()->log() : ""; }
 
-    py::dict runScenario(const std::string &path)
+    void screenshot(const std::string &path)
+    {
+        requireOpen();
+        ensureGui();
+        std::string error;
+        if (!ctl::saveScreenshot(m_board->state(), path, &error))
+            raise(g_boardError, "cannot save the board picture " + path + ": " + error);
+    }
+
+    py::dict runScenario(const std::string &path, bool drawing)
     {
         ctl::ScenarioError readError;
         std::optional<ctl::Scenario> scenario = ctl::readScenarioFile(path, &readError);
         if (!scenario)
             throw py::value_error(readError.text());
         requireOpen();
+        // Its screenshot steps draw on the runner's thread, with the application made here.
+        if (drawing)
+            ensureGui();
         std::ostringstream out;
         ctl::ScenarioResult result;
         {
@@ -408,10 +433,12 @@ PYBIND11_MODULE(_core, m)
         .def("recent_lines", &Link::recentLines)
         .def_property_readonly("opened_at", &Link::openedAt)
         .def("simulation_log", &Link::simulationLog)
+        .def("screenshot", &Link::screenshot)
         .def("run_scenario", &Link::runScenario);
 
     // The broker outlives every board; it is stopped once, when the interpreter ends.
     m.def("shutdown", [] {
+        pyboard::g_gui.reset();
         py::gil_scoped_release released;
         nVelmora::stopMiddleware();
     });

@@ -250,6 +250,16 @@ class Board:
         """
         return Trace(self, path)
 
+    def screenshot(self, path: PathLike) -> None:
+        """Saves the board as the panel's window shows it now, as a PNG file (boardctl snapshot's
+        picture, drawn without a display).
+
+        Pictures are drawn on the main thread; BoardError from any other, or when the file cannot
+        be written.
+        """
+        _require_main_thread("screenshot")
+        self._link.screenshot(os.fspath(path))
+
     def changes(self, timeout: float = 1.0) -> Iterator[Change]:
         """The port changes from now on, in order, for `timeout` seconds.
 
@@ -280,14 +290,22 @@ class Board:
         """Runs a boardctl scenario file (YAML) on this board and returns its result.
 
         ValueError when the file is not a valid scenario; a failing step is a result, not an
-        exception.
+        exception. Screenshot steps draw when it is called on the main thread.
         """
-        summary = self._link.run_scenario(os.fspath(path))
+        # Screenshot steps draw only with the pictures' application, which lives on the main thread.
+        drawing = threading.current_thread() is threading.main_thread()
+        summary = self._link.run_scenario(os.fspath(path), drawing)
         return ScenarioResult(**summary)
 
     def recent_lines(self) -> List[Tuple[float, str]]:
         """The bridge's lines of the last 5 seconds as (seconds since the board was opened, line)."""
         return self._link.recent_lines()
+
+
+def _require_main_thread(call: str) -> None:
+    # Qt's application for the pictures lives on the thread that made it: the main one.
+    if threading.current_thread() is not threading.main_thread():
+        raise BoardError("%s draws board pictures and runs on the main thread only" % call)
 
 
 def _relay_messages(link: _core.Link) -> None:

@@ -211,7 +211,7 @@ CALLS_ON_A_CLOSED_BOARD = [
     ("press", (1,)), ("dip", ([1],)), ("set_port", (4, 0)), ("wait_digits", ("00",)),
     ("wait_led", (True,)), ("wait_port", (1, 0)), ("output", (1,)), ("input", (0,)),
     ("checkpoint", ("x",)), ("restore", ("x",)), ("restart", ()), ("trace", ("/tmp/never.vcd",)),
-    ("run_scenario", (str(EXAMPLES / "counter.yaml"),)), ("reset_inputs", ()),
+    ("run_scenario", (str(EXAMPLES / "counter.yaml"),)), ("reset_inputs", ()), ("screenshot", ("/tmp/never.png",)),
 ]
 
 
@@ -278,5 +278,52 @@ def test_help_and_stubs_describe_the_api() -> None:
     package = Path(boardpanel.__file__).parent
     assert (package / "py.typed").is_file()
     stub = (package / "_core.pyi").read_text()
-    for name in ("class Link", "def wait_digits", "def changes_after", "class BoardTimeout"):
+    for name in ("class Link", "def wait_digits", "def changes_after", "def screenshot", "class BoardTimeout"):
         assert name in stub
+
+
+def png_size(path: Path) -> tuple:
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:8]
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def test_screenshot_saves_the_panels_picture_of_the_state(board: Board, tmp_path: Path) -> None:
+    board.dip([2, 5])
+    board.wait_digits("4.8.", within=WITHIN)
+    board.screenshot(tmp_path / "dip.png")
+    board.screenshot(tmp_path / "dip-again.png")
+    board.dip([])
+    board.press(3)
+    board.wait_digits("00", within=WITHIN)
+    # The LED blinks: the picture is taken while it has one state.
+    board.wait_led(True, within=WITHIN)
+    board.screenshot(str(tmp_path / "zero.png"))
+    assert png_size(tmp_path / "dip.png") == (289, 273)
+    assert (tmp_path / "dip.png").read_bytes() != (tmp_path / "zero.png").read_bytes()
+    with pytest.raises(BoardError, match=r"^cannot save the board picture /nonexistent/x\.png: "):
+        board.screenshot("/nonexistent/x.png")
+
+
+def test_screenshot_draws_on_the_main_thread_only(board: Board, tmp_path: Path) -> None:
+    errors = []
+
+    def shoot() -> None:
+        try:
+            board.screenshot(tmp_path / "thread.png")
+        except BoardError as error:
+            errors.append(str(error))
+
+    thread = threading.Thread(target=shoot)
+    thread.start()
+    thread.join(timeout=WITHIN)
+    assert errors == ["screenshot draws board pictures and runs on the main thread only"]
+    assert not (tmp_path / "thread.png").exists()
+
+
+def test_run_scenario_takes_its_screenshots(board: Board, tmp_path: Path) -> None:
+    scenario = tmp_path / "shot.yaml"
+    scenario.write_text("name: shot\nsteps:\n  - press: 3\n  - wait-digits: \"00\"\n  - screenshot: zero.png\n")
+    result = board.run_scenario(scenario)
+    assert result.passed, result.output
+    assert png_size(tmp_path / "zero.png") == (289, 273)
