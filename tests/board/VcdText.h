@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,22 @@ struct Vcd
     std::string timescale;
 };
 
+// A value change as a VCD reader accepts it: at least one digit, only 0 1 x z, no more digits
+// than the signal is wide, and an identifier that a $var declared. Throws on anything else, so a
+// malformed trace fails the test that reads it on any machine, with or without GTKWave's tools.
+inline void checkValueChange(const Vcd &vcd, const std::string &digits, const std::string &id)
+{
+    const auto name = vcd.names.find(id);
+    if (digits.empty() || digits.find_first_not_of("01xXzZ") != std::string::npos || name == vcd.names.end()
+        || digits.size() > static_cast<std::size_t>(vcd.widths.at(name->second)))
+        throw std::runtime_error("malformed VCD value change: digits \"" + digits + "\", identifier \"" + id + "\"");
+}
+
+// A last line without its line end is left out: a file still being written may end mid-line.
 inline Vcd parseVcd(const std::string &text)
 {
     Vcd vcd;
-    std::istringstream in(text);
+    std::istringstream in(text.substr(0, text.rfind('\n') + 1));
     std::string word;
     std::uint64_t time = 0;
     bool inDump = false;
@@ -62,10 +75,13 @@ inline Vcd parseVcd(const std::string &text)
         } else if (word[0] == 'b' || word[0] == 'B') {
             std::string id;
             in >> id;
+            checkValueChange(vcd, word.substr(1), id);
             if (!inDump)
                 vcd.changes.push_back({time, vcd.names[id], word.substr(1)});
-        } else if (!inDump) {
-            vcd.changes.push_back({time, vcd.names[word.substr(1)], word.substr(0, 1)});
+        } else {
+            checkValueChange(vcd, word.substr(0, 1), word.substr(1));
+            if (!inDump)
+                vcd.changes.push_back({time, vcd.names[word.substr(1)], word.substr(0, 1)});
         }
     }
     return vcd;

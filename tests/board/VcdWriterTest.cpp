@@ -71,6 +71,8 @@ TEST_F(VcdWriterTest, PortLinesBecomeChangesOfPortsAndBoardSignals)
     EXPECT_TRUE(writer.recordLine("IN:4:$ffffff7f", at(40))); // DIP 1 on, same time
     EXPECT_FALSE(writer.recordLine("IN:7:$1", at(50)));
     writer.record(1, Direction::Out, 0xFFFFFFFFu, at(5)); // late clock: kept in order
+    writer.record(3, Direction::Out, 0x00000000u, at(60));  // zero vector: still one digit
+    writer.record(2, Direction::Out, 0xFFFFFFFFu, at(60));  // left digit dark: zero again
     ASSERT_TRUE(writer.close());
 
     const std::vector<Change> expected = {
@@ -80,6 +82,8 @@ TEST_F(VcdWriterTest, PortLinesBecomeChangesOfPortsAndBoardSignals)
         {40, "fgpio4_out", "1111111"},
         {40, "fgpio4_in", bits(0xFFFFFF7Fu)},  {40, "dip", "10000000"},
         {40, "fgpio1_out", bits(0xFFFFFFFFu)}, {40, "led", "0"},
+        {60, "fgpio3_out", "0"},               {60, "digit_right", "11111111"},
+        {60, "fgpio2_out", bits(0xFFFFFFFFu)}, {60, "digit_left", "0"},
     };
     EXPECT_EQ(parseVcd(readFile(path)).changes, expected);
 }
