@@ -1,9 +1,18 @@
 // Lines on the bridge's standard input: the echo, the posts that reach the simulation, the
-// terminator, line ends, malformed lines and the end of input.
+// terminator, line ends, malformed lines, the end of input, and more lines than the bridge holds
+// during a restart.
 
 #include "RelayFixture.h"
 
+#include "extapps/CheckpointRestoreClient.h"
+#include "extapps/ExtAppsClient.h"
+#include "tests/common/ScopedEnvironment.h"
+#include "tests/extapps/common/BoardSimSession.h"
+
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace relaytest {
@@ -187,6 +196,107 @@ TEST_F(RelayTest, EndOfInputEndsTheBridgeWithExitCodeZero)
     ASSERT_TRUE(relay().out().waitForEnd(DEADLINE));
     EXPECT_EQ(relayText(), "IN:3:$5\n");
     EXPECT_EQ(postedLines(simulation()), std::vector<std::string>{"posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:5"});
+}
+
+// The values BoardSim traced as posted into one port's input mailbox after `mark`.
+std::vector<std::uint32_t> postedValuesSince(BoardSim &simulation, std::size_t mark, int port)
+{
+    std::vector<std::uint32_t> values;
+    const std::string prefix = "posted HARDWARE.FGPIO_" + std::to_string(port) + ".DigitalIn u32:4 u32:";
+    const std::vector<std::string> trace = simulation.trace().lines();
+    for (std::size_t i = mark; i < trace.size(); ++i)
+        if (trace[i].compare(0, prefix.size(), prefix) == 0)
+            values.push_back(static_cast<std::uint32_t>(std::stoul(trace[i].substr(prefix.size()))));
+    return values;
+}
+
+// A participant that keeps a restart open: told of it after the bridge, it answers only once
+// released, and the simulation waits for the answer.
+class HeldRestart : public vlmExtApps::CheckpointRestoreClient
+{
+public:
+    explicit HeldRestart(vlmExtApps::ExtAppsClient *session) : CheckpointRestoreClient(session)
+    {
+        session->addCheckpointRestoreClient(this);
+    }
+    ~HeldRestart() override
+    {
+        release();
+        withdraw();
+    }
+
+    // Broker thread.
+    void beginOfStart() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, DEADLINE, [this] { return m_released; });
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, DEADLINE, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex; // guards m_held and m_released
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+TEST_F(RelayTest, PastTheHoldLimitOfARestartEachPortEndsWithItsLatestValueAndOneWarning)
+{
+    startConnected();
+    testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+    vlmExtApps::ExtAppsClient session(session_test::findExtAppsSIOR(), "generic_ext_app", "");
+    ASSERT_TRUE(session.start(vlmExtApps::DIRECT_CALLBACKS));
+    HeldRestart holder(&session);
+    const std::size_t mark = simulation().trace().mark();
+    ASSERT_TRUE(simulation().command("restart"));
+    // Told after the bridge: the bridge now holds its input lines.
+    ASSERT_TRUE(holder.waitUntilHeld()) << dump();
+
+    // Port 3's first value is held, then port 1 fills the hold up to its limit (10,000 lines),
+    // then two more values of port 3 find it full.
+    constexpr std::uint32_t HELD = 0xa1, DROPPED = 0xb1, LATEST = 0xb2;
+    constexpr std::uint32_t FILLING = 9999;
+    std::string lines = "3:$a1\n";
+    for (std::uint32_t value = 1; value <= FILLING; ++value) {
+        char line[16];
+        std::snprintf(line, sizeof line, "1:$%x\n", value);
+        lines += line;
+    }
+    lines += "3:$b1\n3:$b2\n";
+    ASSERT_TRUE(relay().send(lines));
+    ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$b2", DEADLINE)) << dump();
+    holder.release();
+    ASSERT_TRUE(simulation().trace().waitForExactLineSince(mark, "restarted", DEADLINE)) << dump();
+    ASSERT_FALSE(simulation().trace().waitForLineSince(mark, "notify-failed ", 0ms).has_value())
+        << "the restart was not held while the lines went in\n" << dump();
+
+    // The new simulation gets the held lines in order, then port 3's latest value.
+    ASSERT_TRUE(simulation().trace().waitForExactLineSince(
+        mark, "posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:" + std::to_string(LATEST), DEADLINE))
+        << dump();
+    ASSERT_TRUE(simulation().sync());
+    EXPECT_EQ(postedValuesSince(simulation(), mark, 3), (std::vector<std::uint32_t>{HELD, LATEST}))
+        << "not " << DROPPED << ", and nothing after the latest value";
+    std::vector<std::uint32_t> filling(FILLING);
+    for (std::uint32_t value = 1; value <= FILLING; ++value)
+        filling[value - 1] = value;
+    EXPECT_EQ(postedValuesSince(simulation(), mark, 1), filling);
+    EXPECT_EQ(errorsUntilTheEnd(),
+              "WARNING: more than 10000 input lines during a restore or restart; only the latest value of each "
+              "port is posted after it.\n");
 }
 
 } // namespace
