@@ -82,6 +82,8 @@ TEST_F(ServeCommandTest, OptionsThatDoNotFitAreRefusedBeforeAnythingStarts)
         auto server = serve(c.options);
         const std::optional<int> code = server->waitExit(20s);
         ASSERT_TRUE(code) << c.message;
+        // The exit can come before the last of its output has been read.
+        ASSERT_TRUE(server->err().waitForEnd() && server->out().waitForEnd()) << c.message;
         EXPECT_EQ(*code, c.code) << c.message;
         EXPECT_NE(server->err().text().find(c.message), std::string::npos) << server->err().text();
         EXPECT_TRUE(server->out().text().empty()) << server->out().text();
@@ -142,6 +144,7 @@ TEST_F(ServeCommandTest, AnAddressInUseFailsAndSigtermEndsTheServer)
     auto second = serve({"--listen", "127.0.0.1:" + port});
     const std::optional<int> code = second->waitExit(20s);
     ASSERT_TRUE(code);
+    ASSERT_TRUE(second->err().waitForEnd());
     EXPECT_EQ(*code, 1);
     EXPECT_NE(second->err().text().find("cannot listen on 127.0.0.1:" + port), std::string::npos) << second->err().text();
 
