@@ -47,6 +47,24 @@ void deactivateAndRelease(PortableServer::ServantBase *servant)
     servant->_remove_ref();
 }
 
+// A name a client added for an object of its own (a bridge's claim, say) is the client's
+// business, not a servant this simulation left behind: it goes with the registry unmentioned.
+// Names of objects of this process stay, so that the registry still warns of a leaked one.
+void removeClientsNames(nVelmora::ServiceRegistry &registry)
+{
+    Velmora::StringList_var names;
+    registry.collectKeys(names.out());
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        const std::string name = names[i].in();
+        CORBA::Object_var object = registry.lookup(name.c_str());
+        try {
+            nVelmora::getRootPoa()->reference_to_servant(object.in())->_remove_ref();
+        } catch (const CORBA::Exception &) {
+            registry.removeName(name);
+        }
+    }
+}
+
 } // namespace
 
 Simulation::Simulation(SimHost &host)
@@ -101,10 +119,13 @@ void Simulation::stop()
         mailBoxObjects.swap(m_mailBoxObjects);
     }
     if (m_registry) {
-        // The names go first, so the registry is empty when it is destroyed; the name service
-        // is deactivated below with the other objects.
+        // Withdrawn first, so that no client adds a name while the names go. Our names go, so
+        // the registry is empty when it is destroyed; the name service is deactivated below with
+        // the other objects.
+        nVelmora::withdrawProcessRegistry();
         m_registry->removeName("HVNameService");
         m_registry->removeName("SimControl");
+        removeClientsNames(*m_registry);
         nVelmora::destroyProcessRegistry();
         m_registry = nullptr;
     }

@@ -1,7 +1,10 @@
 #include "SimFixture.h"
 
+#include "discovery/Middleware.h"
 #include "discovery/ServiceRegistryClient.h"
 #include "discovery/SimulationList.h"
+
+#include "Velmora.hh"
 
 #include <algorithm>
 #include <csignal>
@@ -87,6 +90,34 @@ TEST_F(BoardSimTest, EndOfInputDoesNotQuit)
     EXPECT_EQ(m_sim->waitExit(10s), 0);
     EXPECT_TRUE(tokenFiles().empty());
     m_simEnded = true;
+}
+
+TEST_F(BoardSimTest, AClientsClaimInTheRegistryGoesWithTheSimulationUnmentioned)
+{
+    ChildSpec launch = inFolder(BOARDSIM_PATH, {"--firmware", "none"});
+    launch.collectError = true;
+    m_sim = std::make_unique<ChildProcess>(launch);
+    ASSERT_EQ(m_sim->out().waitForLineSince(0, "ready ").value_or(""), "ready " + std::to_string(m_sim->pid()));
+    // An object of this process, claimed under a name as a bridge claims its place.
+    Active<RecordingHandler> claimed;
+    const std::string name = "PinRelay." + std::to_string(::getpid());
+    const auto claim = [&] {
+        SimConnection connection = connectToSimulation();
+        CORBA::Object_var object = nVelmora::stringToObject(connection.registrySIOR);
+        Velmora::ServiceRegistry_var registry = Velmora::ServiceRegistry::_narrow(object.in());
+        CORBA::Object_var reference = nVelmora::stringToObject(claimed.sior());
+        registry->add(reference.in(), name.c_str());
+        EXPECT_TRUE(nVelmora::isServiceAvailable(connection.registrySIOR, name));
+    };
+    // Both ends of a simulation run: a restart and the end of BoardSim.
+    claim();
+    EXPECT_TRUE(command("restart", {"restarting", "restarted"}));
+    claim();
+    m_sim->sendLine("quit");
+    EXPECT_EQ(m_sim->waitExit(10s), 0);
+    m_simEnded = true;
+    EXPECT_TRUE(m_sim->err().waitForEnd());
+    EXPECT_EQ(m_sim->err().text().find("registered servants"), std::string::npos) << m_sim->err().text();
 }
 
 TEST_F(BoardSimTest, HelpExplainsAndBadOptionsAreRefused)
