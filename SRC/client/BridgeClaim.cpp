@@ -7,8 +7,10 @@
 
 #include "Velmora.hh"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace bridgeclaim {
@@ -19,6 +21,10 @@ const std::string NAME_PREFIX = "PinRelay.";
 // A bridge that is alive answers the broker's existence question at once; one that does not
 // answer within this time is held somewhere, not gone.
 constexpr std::uint32_t PROBE_TIMEOUT_MS = 1000;
+// How long a bridge with a higher PID gets to see this one's name and give way, and how often
+// this one looks whether it has gone.
+constexpr auto RIVAL_GOING_TIME = std::chrono::seconds(3);
+constexpr auto RIVAL_LOOK_PERIOD = std::chrono::milliseconds(100);
 
 std::int32_t pidOf(const std::string &name)
 {
@@ -42,19 +48,37 @@ bool namedObjectAlive(const std::string &registrySIOR, const std::string &name)
     }
 }
 
-} // namespace
-
-std::int32_t findLiveBridge(const std::string &registrySIOR, std::int32_t ownPid)
+// The lowest PID of the live bridges other than ownPid; 0 when there is none.
+std::int32_t lowestLiveBridge(const std::string &registrySIOR, std::int32_t ownPid)
 {
     std::vector<std::string> names;
     if (!nVelmora::collectServiceNames(registrySIOR, names))
         return 0;
+    std::int32_t lowest = 0;
     for (const std::string &name : names) {
         const std::int32_t pid = pidOf(name);
-        if (pid > 0 && pid != ownPid && namedObjectAlive(registrySIOR, name))
-            return pid;
+        if (pid > 0 && pid != ownPid && (lowest == 0 || pid < lowest) && namedObjectAlive(registrySIOR, name))
+            lowest = pid;
     }
-    return 0;
+    return lowest;
+}
+
+} // namespace
+
+std::int32_t findLiveBridge(const std::string &registrySIOR, std::int32_t ownPid)
+{
+    return lowestLiveBridge(registrySIOR, ownPid);
+}
+
+std::int32_t rivalAfterStaking(const std::string &registrySIOR, std::int32_t ownPid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + RIVAL_GOING_TIME;
+    for (;;) {
+        const std::int32_t rival = lowestLiveBridge(registrySIOR, ownPid);
+        if (rival == 0 || rival < ownPid || std::chrono::steady_clock::now() >= deadline)
+            return rival;
+        std::this_thread::sleep_for(RIVAL_LOOK_PERIOD);
+    }
 }
 
 bool stake(const std::string &registrySIOR, std::int32_t ownPid, const std::string &objectSIOR)

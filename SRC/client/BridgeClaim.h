@@ -17,6 +17,12 @@ constexpr int EXIT_ANOTHER_BRIDGE = 3;
 // bridge that does not answer in time (held in a debugger) counts as live.
 std::int32_t findLiveBridge(const std::string &registrySIOR, std::int32_t ownPid);
 
+// After this bridge named itself: the PID of the bridge to give way to, or 0 to stay. Of bridges
+// that named themselves at about the same time the one with the lowest PID stays. One with a
+// higher PID is given the time to see this bridge and go; if it stays, it had looked before this
+// bridge named itself, and this one gives way to it.
+std::int32_t rivalAfterStaking(const std::string &registrySIOR, std::int32_t ownPid);
+
 // Names this bridge in the registry; false when the registry cannot be reached.
 bool stake(const std::string &registrySIOR, std::int32_t ownPid, const std::string &objectSIOR);
 

@@ -211,10 +211,14 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
     vlmExtApps::ExtAppsClient &session = connection.session();
     const std::string registrySIOR = connection.choice().registrySIOR;
 
-    // Named first and looked at again: of two bridges that start together, one that sees the
-    // other gives way, so that never two serve one simulation.
+    // Named first and looked at again: of two bridges that start together one gives way, so that
+    // never two serve one simulation, and one stays.
+    testgate::pass("stake");
     bridgeclaim::stake(registrySIOR, ownPid(), m_outputHandlers[0]->getSIOR());
-    if (const std::int32_t other = bridgeclaim::findLiveBridge(registrySIOR, ownPid())) {
+    testgate::pass("staked");
+    const std::int32_t rival = bridgeclaim::rivalAfterStaking(registrySIOR, ownPid());
+    testgate::pass("looked");
+    if (const std::int32_t other = rival) {
         bridgeclaim::reportAnotherBridge(other);
         return Outcome::AnotherBridge;
     }

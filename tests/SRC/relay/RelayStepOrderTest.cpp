@@ -142,6 +142,36 @@ TEST_F(RelayStepOrderTest, LinesDuringARestartReachTheNewBoardWhenTheSetUpEndsIn
     expectRelayingBothWays(relay(), sim, 0x42);
 }
 
+TEST_F(RelayStepOrderTest, OfTwoBridgesThatNamedThemselvesTogetherTheLowerPidStays)
+{
+    BoardSim &sim = startSimulation();
+    ASSERT_TRUE(sim.ready());
+    close("stake");
+    close("staked");
+    std::unique_ptr<ChildProcess> bridges[] = {newGatedRelay("first"), newGatedRelay("second")};
+    // Neither has found the other before it names itself; each has named itself before either
+    // looks again.
+    for (auto &bridge : bridges)
+        ASSERT_TRUE(bridge->err().waitForExactLine(reached("stake"), DEADLINE)) << bridge->err().text();
+    open("stake");
+    for (auto &bridge : bridges)
+        ASSERT_TRUE(bridge->err().waitForExactLine(reached("staked"), DEADLINE)) << bridge->err().text();
+    close("looked");
+    open("staked");
+
+    // Both look while the other is there: the higher at once, the lower within a second unless
+    // it waits for the higher to go.
+    ChildProcess &lower = bridges[0]->pid() < bridges[1]->pid() ? *bridges[0] : *bridges[1];
+    ChildProcess &higher = &lower == bridges[0].get() ? *bridges[1] : *bridges[0];
+    ASSERT_TRUE(higher.err().waitForExactLine(reached("looked"), DEADLINE)) << higher.err().text();
+    lower.err().waitForExactLine(reached("looked"), 1s);
+    open("looked");
+    EXPECT_EQ(higher.waitExit(DEADLINE).value_or(-1), 3) << higher.err().text();
+    ASSERT_TRUE(sim.waitForOutputMailBoxes()) << dump() << lower.err().text();
+    expectRelayingBothWays(lower, sim, 0x43);
+    EXPECT_FALSE(lower.waitExit(0ms).has_value()) << lower.err().text();
+}
+
 // The bridge's input ends while a step's notification is on its way into the bridge; it goes on
 // once the bridge's end is under way. Nothing may reach what the bridge has already torn down.
 struct EndDuringStep
