@@ -7,6 +7,7 @@
 #include "ctl/JUnitReport.h"
 #include "ctl/PrivateSimulation.h"
 #include "ctl/ScenarioReader.h"
+#include "ctl/ScenarioRecorder.h"
 #include "ctl/ScenarioRunner.h"
 #include "ctl/Screenshot.h"
 #include "ctl/SimulationListing.h"
@@ -19,6 +20,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -47,7 +51,7 @@ const char *const USAGE =
     "                    SCENARIO...\n"
     "       boardctl snapshot --png FILE [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl trace --vcd FILE [--for DUR] [--start-sim] [--connect-timeout DUR]\n"
-    "       boardctl watch [--start-sim] [--connect-timeout DUR]\n"
+    "       boardctl watch [--record FILE] [--start-sim] [--connect-timeout DUR]\n"
     "       boardctl serve [--listen HOST:PORT] [--start-sim] [--connect-timeout DUR] [--token-file FILE]\n"
     "                      [--tls-cert FILE --tls-key FILE]\n"
     "       boardctl --help | --version\n"
@@ -65,6 +69,7 @@ struct Options
     std::string junit;
     std::string vcd;
     std::string png;
+    std::string record;
     bool updateReferences = false;
     std::optional<Milliseconds> duration;
     Milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;
@@ -124,6 +129,8 @@ Options parseOptions(int argc, char **argv)
             options.vcd = value(i, arg);
         else if (arg == "--png" && c == "snapshot")
             options.png = value(i, arg);
+        else if (arg == "--record" && c == "watch")
+            options.record = value(i, arg);
         else if (arg == "--update-references" && c == "run")
             options.updateReferences = true;
         else if (arg == "--for" && c == "trace")
@@ -407,8 +414,24 @@ int commandWatch(const Options &options)
         boardLink.close();
         return *failed;
     }
+    // With --record, what the bridge relays from now on becomes a scenario; the reader thread
+    // feeds the recorder.
+    std::mutex recorderMutex;
+    std::unique_ptr<ScenarioRecorder> recorder;
+    if (!options.record.empty()) {
+        std::array<std::uint32_t, board::PORT_COUNT> inputs{};
+        for (int port = 0; port < board::PORT_COUNT; ++port)
+            inputs[static_cast<std::size_t>(port)] = boardLink.session().input(port);
+        const std::string name = std::filesystem::path(options.record).stem().string();
+        recorder = std::make_unique<ScenarioRecorder>(name, inputs, state.snapshot().outputs, Clock::now());
+        state.setPortObserver([&](const board::PortEvent &event, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            recorder->portEvent(event, at);
+        });
+    }
     const std::string title =
-        "boardctl watch: simulation " + std::to_string(boardLink.session().simulationPid()) + "   (q quits)";
+        "boardctl watch: simulation " + std::to_string(boardLink.session().simulationPid()) +
+        (recorder ? "   recording to " + options.record : std::string()) + "   (q quits)";
     int code = EXIT_PASSED;
     try {
         runWatchView(state, boardLink.session(), title, quitSignals());
@@ -416,7 +439,25 @@ int commandWatch(const Options &options)
         std::cerr << "boardctl: " << e.what() << std::endl;
         code = EXIT_FAILED;
     }
+    const Clock::time_point end = Clock::now();
+    state.setPortObserver(nullptr);
     boardLink.close();
+    if (recorder) {
+        std::string yaml;
+        {
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            yaml = recorder->yaml(end);
+        }
+        std::ofstream file(options.record, std::ios::binary | std::ios::trunc);
+        file << yaml;
+        file.close();
+        if (!file) {
+            std::cerr << "boardctl: cannot write the recording " << options.record << ": " << std::strerror(errno)
+                      << std::endl;
+            return EXIT_FAILED;
+        }
+        std::cerr << "boardctl: recorded the scenario " << options.record << std::endl;
+    }
     return code;
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -110,6 +111,43 @@ TEST_F(WatchTest, ASignalEndsTheViewAndRestoresTheTerminal)
     ASSERT_GT(watch, 0) << children;
     ASSERT_EQ(::kill(watch, SIGTERM), 0);
     expectTerminalRestored("exit=0");
+}
+
+// Against the demo firmware: what is done in the view becomes a scenario that passes when run
+// against a fresh simulation; the blinking LED is left out.
+TEST_F(CtlTest, WatchRecordsAScenarioThatReplays)
+{
+    if (!haveCommand("tmux"))
+        GTEST_SKIP() << "tmux not installed";
+    const std::string recording = work + "/recorded.yaml";
+    std::ofstream(dir.file("record.sh")) << "cd '" << work << "'\n'" << BOARDCTL_PATH
+                                         << "' watch --start-sim --record recorded.yaml\necho \"exit=$?\"\nsleep 120\n";
+    TmuxSession tmux(dir.file("tmux.sock"), "sh " + dir.file("record.sh"));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitForScreen("recording to recorded.yaml")) << tmux.screen();
+    // Reset the counter, count one up, DIP 1 on; each given time to settle.
+    for (const char *key : {"3", "1", "a"}) {
+        tmux.keys(key);
+        std::this_thread::sleep_for(3s);
+    }
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitForScreen("exit=0", 60s)) << tmux.screen();
+
+    const std::string yaml = readFile(recording);
+    EXPECT_NE(yaml.find("name: \"recorded\""), std::string::npos) << yaml;
+    // The view holds a switch 100 ms; the hold is what the bridge's echoes showed, in 10 ms steps.
+    EXPECT_TRUE(std::regex_search(yaml, std::regex("  - press: \\{switch: 3, hold: 1[0-9]0ms\\}\n  - wait-digits: \"00\"\n")))
+        << yaml;
+    EXPECT_TRUE(std::regex_search(yaml, std::regex("  - press: \\{switch: 1, hold: 1[0-9]0ms\\}\n  - wait-digits: \"01\"\n")))
+        << yaml;
+    EXPECT_NE(yaml.find("  - dip: [1]\n"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("# the LED did not stand still"), std::string::npos) << yaml;
+    EXPECT_EQ(yaml.find("wait-led"), std::string::npos) << yaml;
+
+    testsupport::ChildProcess replay(boardctl({"run", "--start-sim", recording}));
+    ASSERT_TRUE(replay.started());
+    EXPECT_TRUE(replay.out().waitForExactLine("1 passed, 0 failed", RUN_DEADLINE)) << replay.out().text() << yaml;
+    EXPECT_EQ(replay.waitExit(30s), 0);
 }
 
 } // namespace

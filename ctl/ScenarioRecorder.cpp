@@ -1,0 +1,178 @@
+#include "ctl/ScenarioRecorder.h"
+
+#include "board/DigitText.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace ctl {
+
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+
+std::string dipStep(std::uint32_t port4)
+{
+    std::string step = "dip: [";
+    bool first = true;
+    for (int n = 1; n <= board::DIP_COUNT; ++n) {
+        if (board::dipOnMask(port4) & board::dipBit(n)) {
+            step += (first ? "" : ", ") + std::to_string(n);
+            first = false;
+        }
+    }
+    return step + "]";
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+} // namespace
+
+ScenarioRecorder::ScenarioRecorder(std::string name, const std::array<std::uint32_t, board::PORT_COUNT> &inputs,
+                                   const std::array<std::optional<std::uint32_t>, board::PORT_COUNT> &outputs,
+                                   Clock::time_point start)
+    : m_name(std::move(name)), m_start(start), m_startDip(inputs[board::DIP_PORT]), m_tact(inputs[board::TACT_PORT]),
+      m_dip(inputs[board::DIP_PORT]),
+      m_outputs(outputs)
+{
+    display(start);
+}
+
+void ScenarioRecorder::display(Clock::time_point at)
+{
+    Display now{at, std::nullopt, std::nullopt};
+    if (m_outputs[board::LEFT_DIGIT_PORT] && m_outputs[board::RIGHT_DIGIT_PORT])
+        now.digits = board::digitsText(*m_outputs[board::LEFT_DIGIT_PORT], *m_outputs[board::RIGHT_DIGIT_PORT]);
+    if (m_outputs[board::LED_PORT])
+        now.led = board::ledLit(*m_outputs[board::LED_PORT]);
+    if (!m_display.empty() && m_display.back().digits == now.digits && m_display.back().led == now.led)
+        return;
+    m_display.push_back(now);
+}
+
+void ScenarioRecorder::portEvent(const board::PortEvent &event, Clock::time_point at)
+{
+    if (event.direction == board::Direction::Out) {
+        m_outputs[static_cast<std::size_t>(event.port)] = event.value;
+        display(at);
+        return;
+    }
+    if (event.port == board::TACT_PORT) {
+        for (int n = 1; n <= board::TACT_COUNT; ++n) {
+            const bool was = board::tactPressed(m_tact, n);
+            const bool is = board::tactPressed(event.value, n);
+            if (!was && is) {
+                m_downAt[static_cast<std::size_t>(n)] = at;
+                m_actions.push_back({at, std::string(), n});
+            } else if (was && !is) {
+                // The press is complete: its step lies where it went down.
+                for (auto it = m_actions.rbegin(); it != m_actions.rend(); ++it) {
+                    if (it->tactDown == n) {
+                        const auto held = std::chrono::duration_cast<Milliseconds>(at - it->at).count();
+                        const long long rounded = std::max<long long>(10, (held + 5) / 10 * 10);
+                        it->step = "press: {switch: " + std::to_string(n) + ", hold: " + std::to_string(rounded) + "ms}";
+                        it->tactDown = 0;
+                        break;
+                    }
+                }
+            }
+        }
+        m_tact = event.value;
+    } else if (event.port == board::DIP_PORT) {
+        if (board::dipOnMask(event.value) != board::dipOnMask(m_dip))
+            m_actions.push_back({at, dipStep(event.value), 0});
+        m_dip = event.value;
+    }
+}
+
+void ScenarioRecorder::checkpoint(const std::string &name, Clock::time_point at)
+{
+    m_actions.push_back({at, "checkpoint: " + quoted(name), 0});
+}
+
+void ScenarioRecorder::restore(const std::string &name, Clock::time_point at)
+{
+    m_actions.push_back({at, "restore: " + quoted(name), 0});
+}
+
+void ScenarioRecorder::restart(Clock::time_point at)
+{
+    m_actions.push_back({at, "restart", 0});
+}
+
+std::string ScenarioRecorder::settledSteps(std::size_t action, Clock::time_point end) const
+{
+    const Clock::time_point from = m_actions[action].at;
+    // The display is watched until the next action, and no longer than it may take to settle.
+    Clock::time_point until = std::min(end, from + SETTLE_WITHIN + STABLE);
+    if (action + 1 < m_actions.size())
+        until = std::min(until, m_actions[action + 1].at);
+    // Changes up to the action give the value it started from.
+    std::vector<Display> seen;
+    for (const Display &d : m_display) {
+        if (d.at <= from)
+            seen.assign(1, d);
+        else if (d.at < until)
+            seen.push_back(d);
+    }
+    std::string out;
+    const auto settle = [&](auto value, const std::string &what, auto stepOf) {
+        // The last change of this part of the display, and its value from then on.
+        Clock::time_point lastChange = from;
+        auto last = value(seen.front());
+        int changes = 0;
+        for (const Display &d : seen)
+            if (value(d) != last) {
+                last = value(d);
+                lastChange = d.at;
+                ++changes;
+            }
+        if (!last)
+            return;
+        // A part that keeps changing (a blinking LED, a running count) may stand still for a
+        // moment by chance; a replay could not rely on it.
+        if (until - lastChange >= STABLE && lastChange <= from + SETTLE_WITHIN && changes <= MAX_CHANGES)
+            out += "  - " + stepOf(*last) + "\n";
+        else
+            out += "  # " + what + " did not stand still for 0.5s within 2s of the step before: left out\n";
+    };
+    settle([](const Display &d) { return d.digits; }, "the digits",
+           [](const std::string &digits) { return "wait-digits: " + quoted(digits); });
+    settle([](const Display &d) { return d.led; }, "the LED",
+           [](bool lit) { return std::string("wait-led: ") + (lit ? "on" : "off"); });
+    return out;
+}
+
+std::string ScenarioRecorder::yaml(Clock::time_point end) const
+{
+    std::ostringstream out;
+    const auto length = std::chrono::duration_cast<std::chrono::seconds>(end - m_start).count();
+    out << "# Recorded from the board: switch actions with their hold times, each followed by the\n"
+           "# display it settled to.\n";
+    out << "name: " << quoted(m_name) << "\n";
+    // Room for the recorded pace and for every wait.
+    out << "timeout: " << (60 + 2 * length + 6 * static_cast<long long>(m_actions.size())) << "s\n";
+    out << "steps:\n";
+    out << "  - " << dipStep(m_startDip) << "   # the switches as the recording found them\n";
+    std::string body;
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        const Action &action = m_actions[i];
+        // A switch still held at the end counts as released then.
+        std::string step = action.step;
+        if (action.tactDown) {
+            const auto held = std::chrono::duration_cast<Milliseconds>(end - action.at).count();
+            step = "press: {switch: " + std::to_string(action.tactDown) +
+                   ", hold: " + std::to_string(std::max<long long>(10, (held + 5) / 10 * 10)) + "ms}";
+        }
+        out << "  - " << step << "\n" << settledSteps(i, end);
+    }
+    return out.str();
+}
+
+} // namespace ctl
