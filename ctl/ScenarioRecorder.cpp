@@ -24,6 +24,14 @@ std::string dipStep(std::uint32_t port4)
     return step + "]";
 }
 
+// A press held this long, rounded to 10 ms (at least 10 ms).
+std::string pressStep(int n, std::chrono::steady_clock::duration held)
+{
+    const auto ms = std::chrono::duration_cast<Milliseconds>(held).count();
+    const long long rounded = std::max<long long>(10, (ms + 5) / 10 * 10);
+    return "press: {switch: " + std::to_string(n) + ", hold: " + std::to_string(rounded) + "ms}";
+}
+
 std::string quoted(const std::string &text)
 {
     std::string out = "\"";
@@ -74,9 +82,7 @@ void ScenarioRecorder::portEvent(const board::PortEvent &event, Clock::time_poin
                 // The press is complete: its step lies where it went down.
                 for (auto it = m_actions.rbegin(); it != m_actions.rend(); ++it) {
                     if (it->tactDown == n) {
-                        const auto held = std::chrono::duration_cast<Milliseconds>(at - it->at).count();
-                        const long long rounded = std::max<long long>(10, (held + 5) / 10 * 10);
-                        it->step = "press: {switch: " + std::to_string(n) + ", hold: " + std::to_string(rounded) + "ms}";
+                        it->step = pressStep(n, at - it->at);
                         it->tactDown = 0;
                         break;
                     }
@@ -164,12 +170,7 @@ std::string ScenarioRecorder::yaml(Clock::time_point end) const
     for (std::size_t i = 0; i < m_actions.size(); ++i) {
         const Action &action = m_actions[i];
         // A switch still held at the end counts as released then.
-        std::string step = action.step;
-        if (action.tactDown) {
-            const auto held = std::chrono::duration_cast<Milliseconds>(end - action.at).count();
-            step = "press: {switch: " + std::to_string(action.tactDown) +
-                   ", hold: " + std::to_string(std::max<long long>(10, (held + 5) / 10 * 10)) + "ms}";
-        }
+        const std::string step = action.tactDown ? pressStep(action.tactDown, end - action.at) : action.step;
         out << "  - " << step << "\n" << settledSteps(i, end);
     }
     return out.str();
