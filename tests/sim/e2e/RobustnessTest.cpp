@@ -39,6 +39,9 @@ TEST_F(BoardSimTest, AHandlerThatIsWithdrawnIsDroppedAndItsQueuedMessagesWithIt)
     Active<RecordingHandler> handler;
     CORBA::ULong errorCode = 0;
     ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_0.DigitalOut", handler.sior().c_str(), 10, errorCode));
+    // The level the board gives every new output mailbox goes out on its own; withdrawn before it
+    // arrives, the handler would be found gone by that delivery instead of by the "out" below.
+    ASSERT_TRUE(linesInOrder(0, {"delivered HARDWARE.FGPIO_0.DigitalOut"}));
     handler.withdraw();
     EXPECT_TRUE(command("out 0 1", {"undelivered HARDWARE.FGPIO_0.DigitalOut client-gone",
                                     "dropped HARDWARE.FGPIO_0.DigitalOut"}));
