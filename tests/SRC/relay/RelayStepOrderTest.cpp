@@ -134,11 +134,16 @@ TEST_F(RelayStepOrderTest, LinesDuringARestartReachTheNewBoardWhenTheSetUpEndsIn
     open("step-begun");
 
     ASSERT_TRUE(sim.trace().waitForExactLineSince(mark, "restarted", DEADLINE)) << dump();
-    const int restarted = sim.trace().indexOfLine("restarted", mark, 0ms);
-    EXPECT_TRUE(sim.trace().waitForExactLineSince(static_cast<std::size_t>(restarted), postedLine(2, 5), DEADLINE))
+    // Once the bridge's beginning has returned, the old board is gone: what is posted after that
+    // reaches the new one, even when it lands before BoardSim traces the step's end.
+    const std::optional<std::string> begun =
+        sim.trace().waitForLineSince(mark, "notified 1 handleBeginOfStart", DEADLINE);
+    ASSERT_TRUE(begun.has_value()) << dump();
+    const int newBoard = sim.trace().indexOfLine(*begun, mark, 0ms);
+    EXPECT_TRUE(sim.trace().waitForExactLineSince(static_cast<std::size_t>(newBoard), postedLine(2, 5), DEADLINE))
         << "the new board did not get the line\n"
         << dump();
-    ASSERT_TRUE(sim.waitForOutputMailBoxesSince(static_cast<std::size_t>(restarted))) << dump();
+    ASSERT_TRUE(sim.waitForOutputMailBoxesSince(static_cast<std::size_t>(newBoard))) << dump();
     expectRelayingBothWays(relay(), sim, 0x42);
 }
 
