@@ -7,7 +7,7 @@
 #include "ctl/JUnitReport.h"
 #include "ctl/PrivateSimulation.h"
 #include "ctl/ScenarioReader.h"
-#include "ctl/ScenarioRecorder.h"
+#include "board/ScenarioRecorder.h"
 #include "ctl/ScenarioRunner.h"
 #include "ctl/Screenshot.h"
 #include "ctl/SimulationListing.h"
@@ -38,6 +38,7 @@ namespace {
 
 using namespace ctl;
 using Clock = std::chrono::steady_clock;
+using board::ScenarioRecorder;
 
 enum ExitCode { EXIT_PASSED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_SIMULATION = 3 };
 

@@ -2,7 +2,7 @@
 // display it settled to after each action, what does not settle left out, checkpoints, and a
 // recording of nothing; every recording is a scenario the reader takes.
 #include "ctl/ScenarioReader.h"
-#include "ctl/ScenarioRecorder.h"
+#include "board/ScenarioRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 namespace {
 
 using namespace ctl;
+using board::ScenarioRecorder;
 using namespace std::chrono_literals;
 using Clock = ScenarioRecorder::Clock;
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace ctl {
+namespace board {
 
 class ScenarioRecorder
 {
@@ -33,10 +33,10 @@ public:
 
     // `inputs` and `outputs` are the board's values when the recording starts (outputs not yet
     // seen are empty).
-    ScenarioRecorder(std::string name, const std::array<std::uint32_t, board::PORT_COUNT> &inputs,
-                     const std::array<std::optional<std::uint32_t>, board::PORT_COUNT> &outputs, Clock::time_point start);
+    ScenarioRecorder(std::string name, const std::array<std::uint32_t, PORT_COUNT> &inputs,
+                     const std::array<std::optional<std::uint32_t>, PORT_COUNT> &outputs, Clock::time_point start);
 
-    void portEvent(const board::PortEvent &event, Clock::time_point at);
+    void portEvent(const PortEvent &event, Clock::time_point at);
     void checkpoint(const std::string &name, Clock::time_point at);
     void restore(const std::string &name, Clock::time_point at);
     void restart(Clock::time_point at);
@@ -66,10 +66,10 @@ private:
     std::uint32_t m_startDip;
     std::uint32_t m_tact;
     std::uint32_t m_dip;
-    std::array<std::optional<std::uint32_t>, board::PORT_COUNT> m_outputs;
-    std::array<Clock::time_point, board::TACT_COUNT + 1> m_downAt{};
+    std::array<std::optional<std::uint32_t>, PORT_COUNT> m_outputs;
+    std::array<Clock::time_point, TACT_COUNT + 1> m_downAt{};
     std::vector<Display> m_display; // every change of digits or LED, the first the starting state
     std::vector<Action> m_actions;
 };
 
-} // namespace ctl
+} // namespace board

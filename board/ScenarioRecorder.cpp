@@ -1,11 +1,11 @@
-#include "ctl/ScenarioRecorder.h"
+#include "board/ScenarioRecorder.h"
 
 #include "board/DigitText.h"
 
 #include <algorithm>
 #include <sstream>
 
-namespace ctl {
+namespace board {
 
 namespace {
 
@@ -15,8 +15,8 @@ std::string dipStep(std::uint32_t port4)
 {
     std::string step = "dip: [";
     bool first = true;
-    for (int n = 1; n <= board::DIP_COUNT; ++n) {
-        if (board::dipOnMask(port4) & board::dipBit(n)) {
+    for (int n = 1; n <= DIP_COUNT; ++n) {
+        if (dipOnMask(port4) & dipBit(n)) {
             step += (first ? "" : ", ") + std::to_string(n);
             first = false;
         }
@@ -42,11 +42,11 @@ std::string quoted(const std::string &text)
 
 } // namespace
 
-ScenarioRecorder::ScenarioRecorder(std::string name, const std::array<std::uint32_t, board::PORT_COUNT> &inputs,
-                                   const std::array<std::optional<std::uint32_t>, board::PORT_COUNT> &outputs,
+ScenarioRecorder::ScenarioRecorder(std::string name, const std::array<std::uint32_t, PORT_COUNT> &inputs,
+                                   const std::array<std::optional<std::uint32_t>, PORT_COUNT> &outputs,
                                    Clock::time_point start)
-    : m_name(std::move(name)), m_start(start), m_startDip(inputs[board::DIP_PORT]), m_tact(inputs[board::TACT_PORT]),
-      m_dip(inputs[board::DIP_PORT]),
+    : m_name(std::move(name)), m_start(start), m_startDip(inputs[DIP_PORT]), m_tact(inputs[TACT_PORT]),
+      m_dip(inputs[DIP_PORT]),
       m_outputs(outputs)
 {
     display(start);
@@ -55,26 +55,26 @@ ScenarioRecorder::ScenarioRecorder(std::string name, const std::array<std::uint3
 void ScenarioRecorder::display(Clock::time_point at)
 {
     Display now{at, std::nullopt, std::nullopt};
-    if (m_outputs[board::LEFT_DIGIT_PORT] && m_outputs[board::RIGHT_DIGIT_PORT])
-        now.digits = board::digitsText(*m_outputs[board::LEFT_DIGIT_PORT], *m_outputs[board::RIGHT_DIGIT_PORT]);
-    if (m_outputs[board::LED_PORT])
-        now.led = board::ledLit(*m_outputs[board::LED_PORT]);
+    if (m_outputs[LEFT_DIGIT_PORT] && m_outputs[RIGHT_DIGIT_PORT])
+        now.digits = digitsText(*m_outputs[LEFT_DIGIT_PORT], *m_outputs[RIGHT_DIGIT_PORT]);
+    if (m_outputs[LED_PORT])
+        now.led = ledLit(*m_outputs[LED_PORT]);
     if (!m_display.empty() && m_display.back().digits == now.digits && m_display.back().led == now.led)
         return;
     m_display.push_back(now);
 }
 
-void ScenarioRecorder::portEvent(const board::PortEvent &event, Clock::time_point at)
+void ScenarioRecorder::portEvent(const PortEvent &event, Clock::time_point at)
 {
-    if (event.direction == board::Direction::Out) {
+    if (event.direction == Direction::Out) {
         m_outputs[static_cast<std::size_t>(event.port)] = event.value;
         display(at);
         return;
     }
-    if (event.port == board::TACT_PORT) {
-        for (int n = 1; n <= board::TACT_COUNT; ++n) {
-            const bool was = board::tactPressed(m_tact, n);
-            const bool is = board::tactPressed(event.value, n);
+    if (event.port == TACT_PORT) {
+        for (int n = 1; n <= TACT_COUNT; ++n) {
+            const bool was = tactPressed(m_tact, n);
+            const bool is = tactPressed(event.value, n);
             if (!was && is) {
                 m_downAt[static_cast<std::size_t>(n)] = at;
                 m_actions.push_back({at, std::string(), n});
@@ -90,8 +90,8 @@ void ScenarioRecorder::portEvent(const board::PortEvent &event, Clock::time_poin
             }
         }
         m_tact = event.value;
-    } else if (event.port == board::DIP_PORT) {
-        if (board::dipOnMask(event.value) != board::dipOnMask(m_dip))
+    } else if (event.port == DIP_PORT) {
+        if (dipOnMask(event.value) != dipOnMask(m_dip))
             m_actions.push_back({at, dipStep(event.value), 0});
         m_dip = event.value;
     }
@@ -176,4 +176,4 @@ std::string ScenarioRecorder::yaml(Clock::time_point end) const
     return out.str();
 }
 
-} // namespace ctl
+} // namespace board
