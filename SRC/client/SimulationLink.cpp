@@ -2,8 +2,10 @@
 
 #include "SRC/client/BridgeClaim.h"
 #include "SRC/client/BridgeEnd.h"
+#include "SRC/client/CheckSchedule.h"
 #include "SRC/client/RestartObserver.h"
 #include "SRC/client/SelectSimulation.h"
+#include "SRC/client/SessionCheck.h"
 #include "SRC/client/SessionSteps.h"
 #include "SRC/client/SimulationChoice.h"
 #include "SRC/client/SimulationWatch.h"
@@ -16,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +44,8 @@ constexpr std::size_t KEPT_POST_LIMIT = 20000;
 // How often the simulation is asked whether it still exists, and how often a set-up that waits
 // for the end of a checkpoint, restore or restart looks again.
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(300);
+
+const std::vector<std::string> OUTPUT_MAILBOX_NAMES(std::begin(OUTPUT_MAILBOXES), std::end(OUTPUT_MAILBOXES));
 
 std::int32_t ownPid()
 {
@@ -105,7 +112,26 @@ public:
     SessionSteps &steps() { return *m_steps; }
     const SimulationWatch &watch() const { return m_watch; }
     const ChosenSimulation &choice() const { return m_choice; }
+    CheckSchedule &schedule() { return m_schedule; }
     vlmExtApps::MailBoxClient *inputs[InputLevels::MAILBOX_COUNT] = {};
+    // The simulation lists its clients' mailboxes, so a missing output mailbox shows in the list.
+    bool outputsListed = false;
+
+    // Watch thread, while no step runs: empty while the session relays both ways, otherwise what
+    // is missing. Empty too when a step began meanwhile, which sets everything up again.
+    std::string whatIsMissing()
+    {
+        const std::uint64_t generation = m_steps->generation();
+        if (m_steps->stepping())
+            return std::string();
+        const std::string missing = sessioncheck::whatIsMissing(
+            *m_session, std::vector<vlmExtApps::MailBoxClient *>(std::begin(inputs), std::end(inputs)),
+            OUTPUT_MAILBOX_NAMES, outputsListed);
+        if (m_steps->generation() != generation)
+            return std::string();
+        m_schedule.checked(CheckSchedule::Clock::now());
+        return missing;
+    }
 
     // Broker threads.
     void stepBegins(bool replacesSimulation) override
@@ -120,6 +146,8 @@ public:
         if (replacedSimulation)
             bridgeclaim::stake(m_session->getSimControlRootSIOR(), ownPid(), m_claimSIOR);
         m_levels.stepEnded(replacedSimulation, m_session->takeUndeliveredMailBoxes());
+        // Whether everything came back is looked at from the watch thread.
+        m_schedule.stepEnded();
     }
 
 private:
@@ -130,6 +158,7 @@ private:
     std::unique_ptr<vlmExtApps::ExtAppsClient> m_session;
     std::unique_ptr<CRestartObserver> m_observer;
     std::unique_ptr<SessionSteps> m_steps;
+    CheckSchedule m_schedule;
 };
 
 SimulationLink::SimulationLink(InputLevels &levels,
@@ -262,6 +291,7 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
         if (outcome != Outcome::Ready)
             return outcome;
     }
+    connection.outputsListed = sessioncheck::listsAll(session, OUTPUT_MAILBOX_NAMES);
     return Outcome::Ready;
 }
 
@@ -293,18 +323,46 @@ SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const 
     }
 }
 
+SimulationLink::Watched SimulationLink::watchCurrent()
+{
+    Connection &connection = *m_current;
+    while (!m_stop.waitFor(WATCH_PERIOD)) {
+        const auto now = CheckSchedule::Clock::now();
+        switch (connection.watch().look()) {
+        case SimulationWatch::Look::Gone:
+            return Watched::Lost;
+        case SimulationWatch::Look::Silent:
+            testgate::pass("silent");
+            connection.schedule().silent(now);
+            break;
+        case SimulationWatch::Look::Answered: {
+            if (!connection.schedule().due(now))
+                break;
+            const std::string missing = connection.whatIsMissing();
+            if (missing.empty())
+                break;
+            std::fprintf(stderr, "Connection to simulation incomplete (%s); connecting again.\n", missing.c_str());
+            std::fflush(stderr);
+            return Watched::Incomplete;
+        }
+        }
+    }
+    return Watched::Stopped;
+}
+
 void SimulationLink::watch()
 {
     for (;;) {
-        while (!m_stop.waitFor(WATCH_PERIOD)) {
-            if (m_current->watch().gone())
-                break;
-        }
-        if (m_stop.raised())
+        const Watched watched = watchCurrent();
+        if (watched == Watched::Stopped)
             return;
-        std::fputs("Simulation lost; waiting for a new one.\n", stderr);
-        std::fflush(stderr);
-        // A step of the old session must not leave the levels holding for the next one.
+        if (watched == Watched::Lost) {
+            std::fputs("Simulation lost; waiting for a new one.\n", stderr);
+            std::fflush(stderr);
+        }
+        // A step of the old session must not leave the levels holding for the next one. A session
+        // that no longer relays is replaced as a lost one is: its successor sets everything up
+        // afresh and posts the latest levels.
         m_current->withdrawParticipants();
         m_levels.detach();
         m_current.reset();

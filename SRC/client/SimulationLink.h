@@ -33,7 +33,9 @@ public:
     int connect(const pinrelay::SimulationWanted &wanted);
     // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
     // one and connects to it; a mailbox failure or another bridge there ends the process as in
-    // connect().
+    // connect(). A session that no longer relays while the simulation answers (a reconnection
+    // after a step that failed, a mailbox that did not come back or that the simulation dropped)
+    // is replaced the same way, with a line on standard error.
     void startWatching();
     // Ends the watch; returns once its thread is done. Main thread.
     void stop();
@@ -57,6 +59,14 @@ private:
     // meanwhile makes it wait for the session to be connected again and try anew. A failure for
     // another reason writes `failure` on standard error.
     Outcome untilDone(Connection &connection, const std::string &failure, const std::function<bool()> &call);
+    enum class Watched
+    {
+        Stopped,
+        Lost,      // the simulation is gone
+        Incomplete // the session no longer relays; said on standard error
+    };
+    // Watches the current connection until it is lost or incomplete, or the watch is stopped.
+    Watched watchCurrent();
     void watch(); // the watch thread
 
     InputLevels &m_levels;

@@ -6,10 +6,15 @@
 namespace {
 constexpr std::uint32_t PROBE_TIMEOUT_MS = 1000;
 
-bool alive(const std::string &sior)
+// lenient: a question that gets no answer in time counts as alive.
+bool alive(const std::string &sior, bool lenient)
 {
     try {
-        return nVelmora::isSiorAlive(sior, PROBE_TIMEOUT_MS);
+        CORBA::Object_var object = nVelmora::stringToObject(sior);
+        if (CORBA::is_nil(object.in()))
+            return false;
+        omniORB::setClientCallTimeout(object.in(), PROBE_TIMEOUT_MS);
+        return lenient ? nVelmora::isObjectAlive(object.in()) : nVelmora::isObjectAliveStrict(object.in());
     } catch (...) {
         return false;
     }
@@ -29,5 +34,12 @@ SimulationWatch::SimulationWatch(const std::string &registrySIOR) : m_sior(regis
 bool SimulationWatch::gone() const
 {
     // A refused connection is final, but a connection broken in mid-call deserves a second look.
-    return !alive(m_sior) && !alive(m_sior);
+    return !alive(m_sior, true) && !alive(m_sior, true);
+}
+
+SimulationWatch::Look SimulationWatch::look() const
+{
+    if (alive(m_sior, false))
+        return Look::Answered;
+    return alive(m_sior, true) ? Look::Silent : Look::Gone;
 }

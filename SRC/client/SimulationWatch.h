@@ -9,12 +9,22 @@
 class SimulationWatch
 {
 public:
+    enum class Look
+    {
+        Answered, // the control service answered at once
+        Silent,   // it did not answer in time, or a connection broke: the link may be down
+        Gone
+    };
+
     // Watches the control service registered in the simulation's registry, or the registry
     // itself when there is none.
     explicit SimulationWatch(const std::string &registrySIOR);
 
     // At most two remote questions, each given up after a second (and then taken as alive).
     bool gone() const;
+    // As gone(), and tells a simulation that answered from one that kept silent: one remote
+    // question when it answers.
+    Look look() const;
 
 private:
     std::string m_sior;

@@ -123,11 +123,11 @@ protected:
     // BoardSim and a bridge connected to it with all five output mailboxes created, and the
     // current level of each port (all pins high) relayed, which the board sends to every new
     // output mailbox.
-    void startConnected()
+    void startConnected(const std::map<std::string, std::string> &relayEnvironment = {})
     {
         BoardSim &simulation = startSimulation();
         ASSERT_TRUE(simulation.ready());
-        startRelay();
+        startRelay(relayEnvironment);
         ASSERT_TRUE(simulation.waitForOutputMailBoxes()) << dump();
         ASSERT_TRUE(waitForInitialLevels()) << dump();
         m_startMark = relay().out().mark();

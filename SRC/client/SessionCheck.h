@@ -1,0 +1,30 @@
+#pragma once
+
+// Whether a session still relays both ways while its simulation answers: a reconnection that
+// failed after a checkpoint, restore or restart leaves the session without a connection, a mailbox
+// may not have come back, and a simulation that counted the bridge as gone during a network
+// outage has dropped its output mailbox. None of that shows to the simulation watch.
+
+#include <string>
+#include <vector>
+
+namespace vlmExtApps {
+class ExtAppsClient;
+class MailBoxClient;
+} // namespace vlmExtApps
+
+namespace sessioncheck {
+
+// Whether the simulation lists every one of `outputs` among its mailboxes (one remote call). A
+// simulation need not list its clients' mailboxes: asked once they are created, this tells whether
+// the list can show one missing.
+bool listsAll(vlmExtApps::ExtAppsClient &session, const std::vector<std::string> &outputs);
+
+// Empty while the session relays; otherwise what is missing, in words for the user. Asks whether
+// the session's connection and each input handle answer (a question that times out counts as an
+// answer), and, with outputsListed, whether every one of `outputs` is listed; an empty list proves
+// nothing. Remote calls: one per handle and two more.
+std::string whatIsMissing(vlmExtApps::ExtAppsClient &session, const std::vector<vlmExtApps::MailBoxClient *> &inputs,
+                          const std::vector<std::string> &outputs, bool outputsListed);
+
+} // namespace sessioncheck

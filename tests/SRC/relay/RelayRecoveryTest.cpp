@@ -1,0 +1,228 @@
+// The bridge whose session stops relaying while the simulation itself answers: its reconnection
+// after a checkpoint fails once, or the simulation has dropped one of its output mailboxes while
+// it was silent (as after a network outage). The bridge says so, opens a fresh session and relays
+// both ways again.
+
+#include "RelayFixture.h"
+
+#include "HVNameServicePhysicalLayer.hh"
+#include "SRC/client/TestGate.h"
+#include "Velmora.hh"
+#include "discovery/Middleware.h"
+#include "discovery/SimulationList.h"
+#include "extapps/ExtAppsClient.h"
+#include "tests/common/ScopedEnvironment.h"
+#include "tests/extapps/common/BoardSimSession.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace relaytest {
+namespace {
+
+const char *const LOST_CONNECTION_TEXT = "FATAL ERROR: Lost connection to simulation during Checkpoint Restore procedure.";
+
+// Relaying both ways must resume within this time of the failure; the waits add a little for the
+// test's own reading of the streams on a loaded machine.
+constexpr auto RECOVERY = 2s;
+constexpr auto READING_MARGIN = 500ms;
+
+std::string incompleteLine(const std::string &what)
+{
+    return "Connection to simulation incomplete (" + what + "); connecting again.";
+}
+
+// Stands in for a simulation's name service whose first answer fails: the broker call fails, or
+// it names no object. On that call it puts the real service back in the registry; later calls
+// are the real one's.
+class FailingOnceNameService : public POA_HVNameServicePhysicalLayer::NameService
+{
+public:
+    FailingOnceNameService(Velmora::ServiceRegistry_ptr registry, HVNameServicePhysicalLayer::NameService_ptr real,
+                           bool throws)
+        : m_registry(Velmora::ServiceRegistry::_duplicate(registry)),
+          m_real(HVNameServicePhysicalLayer::NameService::_duplicate(real)),
+          m_throws(throws)
+    {
+    }
+
+    void clearErrorCode() override { m_real->clearErrorCode(); }
+    char *getSIOR(const char *objectName, CORBA::Long &errorCode) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_failedAt) {
+                m_registry->add(m_real.in(), "HVNameService");
+                m_failedAt = Clock::now();
+                m_failed.notify_all();
+                if (m_throws)
+                    throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
+                errorCode = 1;
+                return CORBA::string_dup("");
+            }
+        }
+        return m_real->getSIOR(objectName, errorCode);
+    }
+    CORBA::ULong collectObjects(const char *selector, HVNameServicePhysicalLayer::StringList &objectNames,
+                                CORBA::Long &errorCode) override
+    {
+        return m_real->collectObjects(selector, objectNames, errorCode);
+    }
+
+    // When the failing answer was given; nothing when none was asked for in time.
+    std::optional<Clock::time_point> waitUntilFailed()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_failed.wait_for(lock, DEADLINE, [this] { return m_failedAt.has_value(); });
+        return m_failedAt;
+    }
+
+private:
+    Velmora::ServiceRegistry_var m_registry;
+    HVNameServicePhysicalLayer::NameService_var m_real;
+    const bool m_throws;
+    std::mutex m_mutex; // guards m_failedAt
+    std::condition_variable m_failed;
+    std::optional<Clock::time_point> m_failedAt;
+};
+
+class RelayRecoveryTest : public RelayTest
+{
+protected:
+    // The registry of the test's BoardSim, as its token names it.
+    Velmora::ServiceRegistry_ptr simulationRegistry()
+    {
+        testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+        nVelmora::SimulationList list(1, 0);
+        if (list.count() != 1)
+            return Velmora::ServiceRegistry::_nil();
+        CORBA::Object_var object = nVelmora::stringToObject(list.registrySIOR(0));
+        return Velmora::ServiceRegistry::_narrow(object.in());
+    }
+
+    // Waits until `line` is in `log` after `mark`, at the latest at `bound`.
+    static bool seenBy(StreamLog &log, std::size_t mark, const std::string &line, Clock::time_point bound)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - Clock::now());
+        return log.waitForExactLineSince(mark, line, std::max(left, std::chrono::milliseconds(0)));
+    }
+
+    void expectRelayingBothWays(std::uint32_t value)
+    {
+        const std::size_t mark = simulation().trace().mark();
+        ASSERT_TRUE(relay().sendLine("4:$" + hex(value)));
+        EXPECT_TRUE(simulation().trace().waitForExactLineSince(mark, postedLine(4, value), DEADLINE)) << dump();
+        ASSERT_TRUE(simulation().command("out 1 " + std::to_string(value)));
+        EXPECT_TRUE(relay().out().waitForExactLine(outputLine(1, value), DEADLINE)) << dump();
+    }
+};
+
+struct NameServiceFault
+{
+    const char *name;
+    bool throws; // the broker call fails; otherwise the answer names no object
+};
+
+void PrintTo(const NameServiceFault &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+class RelayReconnectionFailsTest : public RelayRecoveryTest, public ::testing::WithParamInterface<NameServiceFault>
+{
+};
+
+TEST_P(RelayReconnectionFailsTest, OnceAtACheckpointsEndAndTheBridgeRelaysAgainWithinTwoSeconds)
+{
+    startConnected();
+    ASSERT_TRUE(relay().sendLine("3:$5"));
+    ASSERT_TRUE(simulation().trace().waitForExactLine(postedLine(3, 5), DEADLINE)) << dump();
+
+    Velmora::ServiceRegistry_var registry = simulationRegistry();
+    ASSERT_FALSE(CORBA::is_nil(registry.in()));
+    CORBA::Object_var realObject = registry->lookup("HVNameService");
+    HVNameServicePhysicalLayer::NameService_var real = HVNameServicePhysicalLayer::NameService::_narrow(realObject.in());
+    ASSERT_FALSE(CORBA::is_nil(real.in()));
+    auto *failing = new FailingOnceNameService(registry.in(), real.in(), GetParam().throws);
+    nVelmora::activateServant(failing);
+    struct Withdraw
+    {
+        FailingOnceNameService *servant;
+        ~Withdraw()
+        {
+            nVelmora::deactivateServant(servant);
+            servant->_remove_ref();
+        }
+    } withdraw{failing};
+    CORBA::Object_var failingReference = failing->_this();
+    registry->add(failingReference.in(), "HVNameService");
+
+    const std::size_t mark = simulation().trace().mark();
+    const std::size_t outMark = relay().out().mark();
+    const std::size_t errMark = relay().err().mark();
+    ASSERT_TRUE(simulation().command("checkpoint broken"));
+    const std::optional<Clock::time_point> failedAt = failing->waitUntilFailed();
+    ASSERT_TRUE(failedAt.has_value()) << "the bridge did not ask the name service\n" << dump();
+    ASSERT_TRUE(relay().err().waitForExactLineSince(errMark, LOST_CONNECTION_TEXT, DEADLINE)) << dump();
+
+    // Sent at once: the output into no mailbox, the input into a session without connection.
+    ASSERT_TRUE(simulation().command("out 2 0x61"));
+    ASSERT_TRUE(relay().sendLine("1:$62"));
+    const Clock::time_point bound = *failedAt + RECOVERY + READING_MARGIN;
+    EXPECT_TRUE(seenBy(relay().out(), outMark, outputLine(2, 0x61), bound)) << "no output within 2 s\n" << dump();
+    EXPECT_TRUE(seenBy(simulation().trace(), mark, postedLine(1, 0x62), bound)) << "no input within 2 s\n" << dump();
+    // The latest level of every port is posted again.
+    EXPECT_TRUE(seenBy(simulation().trace(), mark, postedLine(3, 5), bound)) << dump();
+
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x63));
+    ASSERT_TRUE(simulation().sync());
+    const std::vector<std::string> errors = relay().err().lines();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), incompleteLine("no session")), 1) << dump();
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RelayReconnectionFailsTest,
+                         ::testing::Values(NameServiceFault{"CallFails", true}, NameServiceFault{"NoObject", false}),
+                         [](const ::testing::TestParamInfo<NameServiceFault> &info) { return std::string(info.param.name); });
+
+TEST_F(RelayRecoveryTest, AnOutputMailBoxDroppedWhileTheSimulationWasSilentIsCreatedAgain)
+{
+    const std::string gates = m_directory.folder("gates");
+    startConnected({{testgate::GATES_VARIABLE, gates}});
+    ASSERT_TRUE(relay().sendLine("3:$7"));
+    ASSERT_TRUE(simulation().trace().waitForExactLine(postedLine(3, 7), DEADLINE)) << dump();
+
+    // What a simulation does with the mailbox of a client it counted as gone.
+    testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+    vlmExtApps::ExtAppsClient other(session_test::findExtAppsSIOR(), "generic_ext_app", "");
+    ASSERT_TRUE(other.start(vlmExtApps::DIRECT_CALLBACKS));
+    const std::string dropped = OUTPUT_MAILBOX[2];
+    ASSERT_TRUE(other.destroyMailBox(dropped));
+    ASSERT_TRUE(simulation().trace().waitForExactLine("destroyed " + dropped, DEADLINE)) << dump();
+
+    // The link is down for as long as the bridge needs to notice that the simulation is silent.
+    const std::size_t mark = simulation().trace().mark();
+    const std::size_t errMark = relay().err().mark();
+    const std::size_t outMark = relay().out().mark();
+    ::kill(simulation().pid(), SIGSTOP);
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{simulation().pid()};
+    ASSERT_TRUE(relay().err().waitForExactLineSince(errMark, "test gate silent reached", DEADLINE)) << dump();
+    ::kill(simulation().pid(), SIGCONT);
+
+    ASSERT_TRUE(simulation().trace().waitForExactLineSince(mark, "created " + dropped + " 10", DEADLINE)) << dump();
+    ASSERT_TRUE(simulation().command("out 2 0x71"));
+    EXPECT_TRUE(relay().out().waitForExactLineSince(outMark, outputLine(2, 0x71), DEADLINE)) << dump();
+    EXPECT_TRUE(simulation().trace().waitForExactLineSince(mark, postedLine(3, 7), DEADLINE)) << dump();
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x72));
+    const std::vector<std::string> errors = relay().err().lines();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), incompleteLine(dropped + " gone")), 1) << dump();
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+}
+
+} // namespace
+} // namespace relaytest
