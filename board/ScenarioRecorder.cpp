@@ -1,8 +1,10 @@
 #include "board/ScenarioRecorder.h"
 
 #include "board/DigitText.h"
+#include "board/SessionStepLine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace board {
@@ -32,11 +34,22 @@ std::string pressStep(int n, std::chrono::steady_clock::duration held)
     return "press: {switch: " + std::to_string(n) + ", hold: " + std::to_string(rounded) + "ms}";
 }
 
+// A YAML double-quoted scalar; control characters escaped, so the text stays on its line.
 std::string quoted(const std::string &text)
 {
     std::string out = "\"";
-    for (char c : text)
-        out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += std::string("\\") + c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
     return out + "\"";
 }
 
@@ -62,6 +75,28 @@ void ScenarioRecorder::display(Clock::time_point at)
     if (!m_display.empty() && m_display.back().digits == now.digits && m_display.back().led == now.led)
         return;
     m_display.push_back(now);
+}
+
+void ScenarioRecorder::relayLine(std::string_view line, Clock::time_point at)
+{
+    if (const std::optional<PortEvent> event = parseRelayLine(line)) {
+        portEvent(*event, at);
+        return;
+    }
+    const std::optional<SessionStep> step = parseSessionStepLine(line);
+    if (!step)
+        return;
+    switch (step->kind) {
+    case SessionStepKind::Checkpoint:
+        checkpoint(step->name, at);
+        break;
+    case SessionStepKind::Restore:
+        restore(step->name, at);
+        break;
+    case SessionStepKind::Restart:
+        restart(at);
+        break;
+    }
 }
 
 void ScenarioRecorder::portEvent(const PortEvent &event, Clock::time_point at)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace board {
@@ -36,6 +37,9 @@ public:
     ScenarioRecorder(std::string name, const std::array<std::uint32_t, PORT_COUNT> &inputs,
                      const std::array<std::optional<std::uint32_t>, PORT_COUNT> &outputs, Clock::time_point start);
 
+    // Any line of the bridge: port lines and input echoes, and the reports of checkpoints,
+    // restores and restarts (board/SessionStepLine.h); other lines change nothing.
+    void relayLine(std::string_view line, Clock::time_point at);
     void portEvent(const PortEvent &event, Clock::time_point at);
     void checkpoint(const std::string &name, Clock::time_point at);
     void restore(const std::string &name, Clock::time_point at);

@@ -1,10 +1,12 @@
 #include "ctl/BoardSession.h"
 
 #include "board/PortEvent.h"
+#include "board/SessionStepLine.h"
 #include "ctl/ChildProgram.h"
 #include "discovery/SimulationList.h"
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace ctl {
@@ -71,7 +73,10 @@ BoardSession::Outcome BoardSession::connect(std::chrono::milliseconds timeout, s
         [this](const std::string &line, Clock::time_point at) { m_state.onLine(line, at); },
         [this](int code) { m_state.onRelayEnded(code); });
     std::string error;
-    if (!m_relay->start(program, {{SIM_PID_VARIABLE, std::to_string(m_pid)}}, &error)) {
+    std::map<std::string, std::string> environment{{SIM_PID_VARIABLE, std::to_string(m_pid)}};
+    if (m_reportSteps)
+        environment[board::REPORT_STEPS_VARIABLE] = "1";
+    if (!m_relay->start(program, environment, &error)) {
         *message = "cannot start PinRelay: " + error;
         return Outcome::RelayFailed;
     }

@@ -37,6 +37,9 @@ public:
     // Waits at most `timeout` for the simulation and for the bridge's line loop; *message says
     // what went wrong otherwise.
     Outcome connect(std::chrono::milliseconds timeout, std::string *message);
+    // Before connect: the bridge also reports every checkpoint, restore and restart of the
+    // simulation, from whomever it came, as a line (board/SessionStepLine.h), for a recording.
+    void reportSessionSteps() { m_reportSteps = true; }
 
     // Ends the bridge (and the control session); the bridge's exit code when it ran.
     std::optional<int> close();
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<SimControlLink> m_control;
     std::string m_extAppsSIOR;
     int m_pid = 0;
+    bool m_reportSteps = false;
     mutable std::mutex m_inputMutex;
     std::array<std::uint32_t, board::PORT_COUNT> m_inputs = board::INITIAL_INPUTS;
 };

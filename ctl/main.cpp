@@ -411,6 +411,9 @@ int commandWatch(const Options &options)
     }
     BoardState state;
     Board boardLink(state);
+    // Checkpoints, restores and restarts made meanwhile (from anywhere) are steps of a recording.
+    if (!options.record.empty())
+        boardLink.session().reportSessionSteps();
     if (const std::optional<int> failed = boardLink.open(options)) {
         boardLink.close();
         return *failed;
@@ -429,6 +432,10 @@ int commandWatch(const Options &options)
             std::lock_guard<std::mutex> lock(recorderMutex);
             recorder->portEvent(event, at);
         });
+        state.setObserver([&](const std::string &line, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            recorder->relayLine(line, at);
+        });
     }
     const std::string title =
         "boardctl watch: simulation " + std::to_string(boardLink.session().simulationPid()) +
@@ -442,6 +449,7 @@ int commandWatch(const Options &options)
     }
     const Clock::time_point end = Clock::now();
     state.setPortObserver(nullptr);
+    state.setObserver(nullptr);
     boardLink.close();
     if (recorder) {
         std::string yaml;

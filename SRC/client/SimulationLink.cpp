@@ -4,6 +4,7 @@
 #include "SRC/client/BridgeEnd.h"
 #include "SRC/client/CheckSchedule.h"
 #include "SRC/client/RestartObserver.h"
+#include "board/SessionStepLine.h"
 #include "SRC/client/SelectSimulation.h"
 #include "SRC/client/SessionCheck.h"
 #include "SRC/client/SessionSteps.h"
@@ -63,6 +64,13 @@ bool suspended(vlmExtApps::ExtAppsClient &session)
     return session.getSimRunState() == 4;
 }
 
+// PINRELAY_REPORT_STEPS=1: the front end records checkpoints, restores and restarts.
+bool reportsSteps()
+{
+    const char *report = std::getenv(board::REPORT_STEPS_VARIABLE);
+    return report && std::strcmp(report, "1") == 0;
+}
+
 } // namespace
 
 // One simulation being relayed: its session and the participants that follow its steps.
@@ -74,7 +82,7 @@ public:
     {
         m_session = std::make_unique<vlmExtApps::ExtAppsClient>(choice.extAppsSIOR, CLIENT_CLASS_NAME, "");
         m_session->setKeptPostLimit(KEPT_POST_LIMIT);
-        m_observer = std::make_unique<CRestartObserver>(m_session.get());
+        m_observer = std::make_unique<CRestartObserver>(m_session.get(), reportsSteps());
         m_steps = std::make_unique<SessionSteps>(m_session.get(), *this);
     }
 

@@ -151,3 +151,38 @@ TEST_F(CtlTest, WatchRecordsAScenarioThatReplays)
 }
 
 } // namespace
+
+namespace {
+
+// Checkpoints, restores and restarts made elsewhere while watch records (here at BoardSim's
+// console; another boardctl or the panel reach the simulation the same way) become steps of the
+// recording, in the order they were made.
+TEST_F(CtlTest, WatchRecordsCheckpointsRestoresAndRestartsMadeElsewhere)
+{
+    if (!haveCommand("tmux"))
+        GTEST_SKIP() << "tmux not installed";
+    std::unique_ptr<testsupport::BoardSimProcess> sim = startSim();
+    ASSERT_TRUE(sim->ready());
+    const std::string recording = work + "/steps.yaml";
+    std::ofstream(dir.file("record.sh")) << "cd '" << work << "'\nVELMORA_SIMTOKEN_DIR='" << tokens << "' '"
+                                         << BOARDCTL_PATH << "' watch --record steps.yaml\necho \"exit=$?\"\nsleep 120\n";
+    TmuxSession tmux(dir.file("tmux.sock"), "sh " + dir.file("record.sh"));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitForScreen("recording to steps.yaml")) << tmux.screen();
+    ASSERT_FALSE(sim->waitFor("created HARDWARE.FGPIO_4.DigitalOut").empty());
+    // The restore comes last: the simulation waits for the bridge's answer to its end, which the
+    // bridge gives after its report, so the report is written once "restored" is traced.
+    for (const auto &[command, done] : {std::pair{"checkpoint before", "checkpointed before"},
+                                        std::pair{"restart", "restarted"}, std::pair{"restore before", "restored before"}}) {
+        ASSERT_TRUE(sim->command(command));
+        ASSERT_FALSE(sim->waitFor(done).empty()) << command;
+    }
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitForScreen("exit=0", 60s)) << tmux.screen();
+
+    const std::string yaml = readFile(recording);
+    EXPECT_TRUE(std::regex_search(yaml, std::regex("  - checkpoint: \"before\"\n(.*\n)*  - restart\n(.*\n)*  - restore: \"before\"\n")))
+        << yaml;
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 // recording of nothing; every recording is a scenario the reader takes.
 #include "ctl/ScenarioReader.h"
 #include "board/ScenarioRecorder.h"
+#include "board/SessionStepLine.h"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,56 @@ TEST(ScenarioRecorder, StartingSwitchesCheckpointsAndAHeldSwitch)
     const std::vector<std::string> expected{"dip [1, 8]", "checkpoint before", "restore before", "restart",
                                             "press 4 hold 250ms"};
     EXPECT_EQ(describe(scenario), expected);
+}
+
+// Fed the bridge's lines as they come, the recorder takes port lines, input echoes and the
+// reports of steps; a checkpoint name of any characters comes back exactly from the scenario.
+TEST(ScenarioRecorder, BridgeLinesWithStepReports)
+{
+    const std::string oddName = "tab\there \"q\" back\\slash\nline";
+    ScenarioRecorder recorder = idleRecorder();
+    recorder.relayLine("IN:0:$ffffff2f", T0 + 1s);   // switch 1 down
+    recorder.relayLine("IN:0:$ffffff3f\r", T0 + 1120ms); // and up
+    recorder.relayLine("2:$fffffff9", T0 + 1200ms);   // the left digit shows "1"
+    recorder.relayLine(board::sessionStepLine({board::SessionStepKind::Checkpoint, oddName}), T0 + 3s);
+    recorder.relayLine("Session terminated notification received.", T0 + 4s);
+    recorder.relayLine("Checkpoint made: ", T0 + 4s);             // no name: not a report
+    recorder.relayLine("Checkpoint restored: bad\\q", T0 + 4s);   // a broken escape: not a report
+    recorder.relayLine(board::sessionStepLine({board::SessionStepKind::Restore, oddName}), T0 + 5s);
+    recorder.relayLine(board::sessionStepLine({board::SessionStepKind::Restart, ""}), T0 + 6s);
+    const Scenario scenario = parsed(recorder.yaml(T0 + 9s));
+    const std::vector<std::string> kinds = [&] {
+        std::vector<std::string> out;
+        for (const Step &step : scenario.steps)
+            out.push_back(step.describe().substr(0, step.describe().find(' ')));
+        return out;
+    }();
+    const std::vector<std::string> expected{"dip", "press", "wait-digits", "wait-led", "checkpoint", "wait-digits",
+                                            "wait-led", "restore", "wait-digits", "wait-led", "restart",
+                                            "wait-digits", "wait-led"};
+    EXPECT_EQ(kinds, expected) << recorder.yaml(T0 + 9s);
+    ASSERT_EQ(scenario.steps.size(), expected.size());
+    EXPECT_EQ(scenario.steps[1].describe(), "press 1 hold 120ms");
+    EXPECT_EQ(scenario.steps[2].text, "10");
+    for (std::size_t i : {4u, 7u})
+        EXPECT_EQ(scenario.steps[i].text, oddName) << scenario.steps[i].describe();
+}
+
+TEST(SessionStepLine, ReportsReadBackAndOtherLinesDoNot)
+{
+    using board::SessionStepKind;
+    for (const board::SessionStep &step : {board::SessionStep{SessionStepKind::Checkpoint, "before"},
+                                           board::SessionStep{SessionStepKind::Restore, "a\\b\x01\x7f c"},
+                                           board::SessionStep{SessionStepKind::Restart, ""}}) {
+        const std::string line = board::sessionStepLine(step);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        const std::optional<board::SessionStep> read = board::parseSessionStepLine(line + "\r");
+        ASSERT_TRUE(read) << line;
+        EXPECT_EQ(read->kind, step.kind) << line;
+        EXPECT_EQ(read->name, step.name) << line;
+    }
+    EXPECT_EQ(board::sessionStepLine({SessionStepKind::Checkpoint, "x\\y\n"}), "Checkpoint made: x\\\\y\\x0a");
+    for (const char *other : {"", "Checkpoint made:", "Checkpoint made: ", "Checkpoint restored: a\\", "Checkpoint restored: \\x1",
+                              "Checkpoint restored: \\q", "Simulation restarted", "simulation restarted.", "1:$00000000"})
+        EXPECT_FALSE(board::parseSessionStepLine(other)) << other;
 }
