@@ -13,6 +13,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <tuple>
 
@@ -28,6 +29,7 @@
 #include "SwitchGroup.h"
 #include "SwitchKeys.h"
 #include "picture/BoardLayout.h"
+#include "board/ScenarioRecorder.h"
 #include "board/VcdWriter.h"
 
 using namespace PortValues;
@@ -268,6 +270,10 @@ void TForm1::FormClose()
     // Nobody is left to show a message box to at close.
     if (QString error; !stopTrace(&error))
         std::fprintf(stderr, "BoardPanel: the trace is incomplete: %s\n", qPrintable(error));
+    if (QString error; !stopRecording(&error)) {
+        std::fprintf(stderr, "BoardPanel: cannot write the scenario %s\n", qPrintable(error));
+        m_recorder.reset();
+    }
     if (!BridgeRunner)
         return;
     BridgeRunner->Stop();
@@ -338,6 +344,8 @@ void TForm1::BridgeNewLine(QObject*, const QString& newLine, TOutputType outputT
         return;
     }
     ++m_handledLines;
+    if (m_recorder)
+        m_recorder->relayLine(newLine.toStdString(), std::chrono::steady_clock::now());
     if (m_connection.lineReceived(newLine))
         showConnection();
     // Echo lines, messages and values that are not numbers stay in the log only.

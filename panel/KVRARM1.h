@@ -25,6 +25,7 @@ class QLabel;
 class QMenu;
 class QButtonGroup;
 namespace board {
+class ScenarioRecorder;
 class VcdWriter;
 }
 class SwitchKeys;
@@ -70,6 +71,8 @@ public:
     TStatusMark* StatusMark = nullptr;
     QAction* TraceStart = nullptr;
     QAction* TraceStop = nullptr;
+    QAction* ScenarioStart = nullptr;
+    QAction* ScenarioStop = nullptr;
     QMenu* SimulationMenu = nullptr;
 
     // Event handlers of the form.
@@ -102,6 +105,20 @@ public:
     bool tracing() const;
     // Where "start trace" asks for the file name; a standard save dialog unless replaced (tests).
     void setTraceFileChooser(std::function<QString()> chooser) { m_traceFileChooser = std::move(chooser); }
+
+    // Scenario recording: what the user does from now on, with the display it settled to and the
+    // checkpoints, restores and restarts made meanwhile, becomes a scenario for `boardctl run`.
+    // The file is written at once (a recording of nothing), again when the recording stops and
+    // when the window closes while it runs. False, with the reason, when it cannot be written.
+    bool startRecording(const QString& path, QString* error = nullptr);
+    // False, with the reason, when the file cannot be written: the recording then goes on, so
+    // nothing is lost, and can be stopped into another file.
+    bool stopRecording(QString* error = nullptr);
+    bool recording() const;
+    QString recordingPath() const { return m_recordPath; }
+    // Where "start recording" asks for the file name (and stop, for another one after a failed
+    // write); a standard save dialog unless replaced (tests).
+    void setScenarioFileChooser(std::function<QString()> chooser) { m_scenarioFileChooser = std::move(chooser); }
 
     // Ends the bridge and starts a new one for that simulation (VELMORA_SIM_PID); nothing when
     // the bridge serves it already. The input values sent so far are sent again to the new one.
@@ -136,6 +153,12 @@ private:
     void traceStartClick();
     void traceStopClick();
     void updateTraceActions();
+    void createScenarioMenus();
+    void scenarioStartClick();
+    void scenarioStopClick();
+    QString chooseScenarioFile();
+    bool writeRecording(const QString& path, QString* error) const;
+    void updateScenarioActions();
     // Caption suffix, status mark and dimmed indicators after a change of the connection state.
     void showConnection();
     void tactKey(int number, bool pressed);
@@ -155,6 +178,9 @@ private:
     SwitchKeys* m_keys = nullptr;
     std::unique_ptr<board::VcdWriter> m_trace;
     std::function<QString()> m_traceFileChooser;
+    std::unique_ptr<board::ScenarioRecorder> m_recorder;
+    QString m_recordPath;
+    std::function<QString()> m_scenarioFileChooser;
     qint64 m_chosenPid = 0;
     std::array<bool, PortValues::PORT_COUNT> m_sentPorts{};     // ports with a line sent to the bridge
     std::array<bool, PortValues::PORT_COUNT> m_receivedPorts{}; // ports with a line from the bridge

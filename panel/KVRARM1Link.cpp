@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "picture/BoardPicture.h"
 #include "LumDigits.h"
 #include "StatusMark.h"
+#include "board/SessionStepLine.h"
 #include "board/VcdWriter.h"
 
 namespace {
@@ -33,6 +35,7 @@ void TForm1::createLinkMenus()
     connect(TraceStart, &QAction::triggered, this, [this] { traceStartClick(); });
     connect(TraceStop, &QAction::triggered, this, [this] { traceStopClick(); });
     updateTraceActions();
+    createScenarioMenus();
 
     PopupMenu1->addSeparator();
     SimulationMenu = PopupMenu1->addMenu(QStringLiteral("シミュレーション選択"));
@@ -45,6 +48,8 @@ void TForm1::startBridge()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ConnectionState::REPORT_CONNECTION_VARIABLE), QStringLiteral("1"));
+    // Checkpoints, restores and restarts become lines of the bridge, for a scenario recording.
+    environment.insert(QString::fromLatin1(board::REPORT_STEPS_VARIABLE), QStringLiteral("1"));
     if (m_chosenPid > 0)
         environment.insert(QString::fromLatin1(SIM_PID_VARIABLE), QString::number(m_chosenPid));
     BridgeRunner->setEnvironment(environment);
@@ -64,7 +69,9 @@ void TForm1::bridgeEnded(int exitCode)
 
 void TForm1::showConnection()
 {
-    const QString caption = CAPTION + QStringLiteral(" - ") + m_connection.text();
+    QString caption = CAPTION + QStringLiteral(" - ") + m_connection.text();
+    if (m_recorder)
+        caption += QStringLiteral(" - recording scenario %1").arg(QFileInfo(m_recordPath).fileName());
     // The application title stays the caption's text; Qt would otherwise append it to a caption
     // that no longer ends in it.
     if (!QGuiApplication::applicationDisplayName().isEmpty())

@@ -9,7 +9,8 @@ struct PanelOptions {
     enum class Action { Run, Help, Version, Error };
 
     Action action = Action::Run;
-    std::string traceFile; // --trace FILE: record a trace from the start
+    std::string traceFile;  // --trace FILE: record a trace from the start
+    std::string recordFile; // --record FILE: record a scenario from the start
     std::string error;     // what is wrong, for Action::Error
 };
 

@@ -85,11 +85,18 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(TForm1::CAPTION);
     const int quitSignals = catchQuitSignals();
     TForm1 form;
-    // Before the event loop runs, so the trace misses no line of the bridge.
+    // Before the event loop runs, so the recordings miss no line of the bridge.
     if (!options.traceFile.empty()) {
         QString error;
         if (!form.startTrace(QString::fromStdString(options.traceFile), &error)) {
             std::fprintf(stderr, "BoardPanel: cannot record the trace: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    if (!options.recordFile.empty()) {
+        QString error;
+        if (!form.startRecording(QString::fromStdString(options.recordFile), &error)) {
+            std::fprintf(stderr, "BoardPanel: cannot record the scenario: %s\n", qPrintable(error));
             return 1;
         }
     }

@@ -74,8 +74,8 @@ TEST(PanelCommandLine, HelpVersionAndUnknownOptionsNeedNoWindow)
         QString output; // a line of what it writes (stdout and stderr merged)
     };
     const Case cases[] = {
-        {{QStringLiteral("--help")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd]")},
-        {{QStringLiteral("-h")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd]")},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd] [--record FILE.yaml]")},
+        {{QStringLiteral("-h")}, 0, QStringLiteral("Usage: BoardPanel [--trace FILE.vcd] [--record FILE.yaml]")},
         {{QStringLiteral("--version")}, 0, QStringLiteral("BoardPanel " BOARD_VERSION)},
         {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("BoardPanel: unknown option '--frobnicate'")},
         {{QStringLiteral("--trace")}, 2, QStringLiteral("BoardPanel: option --trace needs a file name")},

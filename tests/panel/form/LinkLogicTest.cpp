@@ -152,32 +152,39 @@ TEST(PanelOptions, CommandLines)
         std::vector<std::string> arguments;
         Action action;
         std::string trace;
+        std::string record;
         std::string error;
     };
     const Case cases[] = {
-        {{}, Action::Run, "", ""},
-        {{"--help"}, Action::Help, "", ""},
-        {{"-h"}, Action::Help, "", ""},
-        {{"--version"}, Action::Version, "", ""},
-        {{"-V"}, Action::Version, "", ""},
-        {{"--trace", "run.vcd"}, Action::Run, "run.vcd", ""},
-        {{"--trace=run.vcd"}, Action::Run, "run.vcd", ""},
-        {{"--trace", "a.vcd", "--help"}, Action::Help, "", ""},
-        {{"--trace"}, Action::Error, "", "option --trace needs a file name"},
-        {{"--trace="}, Action::Error, "", "option --trace needs a file name"},
-        {{"--frobnicate"}, Action::Error, "", "unknown option '--frobnicate'"},
-        {{"-x"}, Action::Error, "", "unknown option '-x'"},
-        {{"file.vcd"}, Action::Error, "", "unexpected argument 'file.vcd'"},
-        {{"--bogus", "--help"}, Action::Error, "", "unknown option '--bogus'"},
+        {{}, Action::Run, "", "", ""},
+        {{"--help"}, Action::Help, "", "", ""},
+        {{"-h"}, Action::Help, "", "", ""},
+        {{"--version"}, Action::Version, "", "", ""},
+        {{"-V"}, Action::Version, "", "", ""},
+        {{"--trace", "run.vcd"}, Action::Run, "run.vcd", "", ""},
+        {{"--trace=run.vcd"}, Action::Run, "run.vcd", "", ""},
+        {{"--trace", "a.vcd", "--help"}, Action::Help, "", "", ""},
+        {{"--trace"}, Action::Error, "", "", "option --trace needs a file name"},
+        {{"--trace="}, Action::Error, "", "", "option --trace needs a file name"},
+        {{"--record", "s.yaml"}, Action::Run, "", "s.yaml", ""},
+        {{"--record=s.yaml", "--trace", "t.vcd"}, Action::Run, "t.vcd", "s.yaml", ""},
+        {{"--record"}, Action::Error, "", "", "option --record needs a file name"},
+        {{"--record="}, Action::Error, "", "", "option --record needs a file name"},
+        {{"--recording", "s.yaml"}, Action::Error, "", "", "unknown option '--recording'"},
+        {{"--frobnicate"}, Action::Error, "", "", "unknown option '--frobnicate'"},
+        {{"-x"}, Action::Error, "", "", "unknown option '-x'"},
+        {{"file.vcd"}, Action::Error, "", "", "unexpected argument 'file.vcd'"},
+        {{"--bogus", "--help"}, Action::Error, "", "", "unknown option '--bogus'"},
     };
     for (const Case& c : cases) {
         const PanelOptions options = parsePanelOptions(c.arguments);
         const std::string name = c.arguments.empty() ? "(none)" : c.arguments.front();
         EXPECT_EQ(options.action, c.action) << name;
         EXPECT_EQ(options.traceFile, c.trace) << name;
+        EXPECT_EQ(options.recordFile, c.record) << name;
         EXPECT_EQ(options.error, c.error) << name;
     }
-    EXPECT_NE(panelUsage().find("Usage: BoardPanel [--trace FILE.vcd]"), std::string::npos);
+    EXPECT_NE(panelUsage().find("Usage: BoardPanel [--trace FILE.vcd] [--record FILE.yaml]"), std::string::npos);
 }
 
 TEST(SwitchKeyMap, KeysOfTheSwitches)
