@@ -57,7 +57,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
                 parsed.error = "--firmware takes demo or none, not '" + value + "'";
                 return parsed;
             }
-        } else if (name == "--call-timeout" || name == "--ready-timeout") {
+        } else if (name == "--call-timeout" || name == "--ready-timeout" || name == "--client-grace") {
             if (!takeValue())
                 return parsed;
             std::uint32_t ms;
@@ -65,7 +65,9 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
                 parsed.error = name + " takes milliseconds from 1 to 3600000, not '" + value + "'";
                 return parsed;
             }
-            (name == "--call-timeout" ? parsed.options.callTimeoutMs : parsed.options.readyTimeoutMs) = ms;
+            (name == "--call-timeout"    ? parsed.options.callTimeoutMs
+             : name == "--ready-timeout" ? parsed.options.readyTimeoutMs
+                                         : parsed.options.clientGraceMs) = ms;
         } else {
             parsed.error = "unknown option '" + option + "' (see --help)";
             return parsed;
@@ -77,7 +79,8 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 
 std::string helpText()
 {
-    return R"(Usage: BoardSim [--firmware demo|none] [--call-timeout MS] [--ready-timeout MS] [--help] [--version]
+    return R"(Usage: BoardSim [--firmware demo|none] [--call-timeout MS] [--ready-timeout MS]
+                [--client-grace MS] [--help] [--version]
 
 A running simulation of the evaluation board, for the front panel and its bridge. At start it
 publishes its token file in the token directory ($VELMORA_SIMTOKEN_DIR, else
@@ -103,6 +106,10 @@ Options:
   --ready-timeout MS
                     wait at most MS milliseconds for a client that asked for time during a
                     checkpoint or restore (default 20000)
+  --client-grace MS count a client as gone (dropping its mailbox, registration or callback)
+                    only after calls to it have failed as if it were gone for MS milliseconds
+                    (default 10000); meanwhile a delivery is tried again and later messages
+                    wait, in order (at most 10000; past that, the oldest waiting ones go)
   --help            this text
   --version         print the version
 

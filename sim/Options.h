@@ -19,6 +19,9 @@ struct Options
     std::uint32_t callTimeoutMs = 10000;
     // How long a checkpoint or restore waits for signalClientReady after a client answered false.
     std::uint32_t readyTimeoutMs = 20000;
+    // A mailbox's client counts as gone only once its deliveries have failed for this long; a
+    // link that breaks for a moment must not cost a live client its mailbox.
+    std::uint32_t clientGraceMs = 10000;
     bool help = false;
     bool version = false;
 };

@@ -55,7 +55,7 @@ void SimHost::start()
     if (!m_sram.create(error))
         throw std::runtime_error(error);
     nVelmora::startMiddleware();
-    m_server = new SimControlServer(*this, m_trace, m_options.callTimeoutMs);
+    m_server = new SimControlServer(*this, m_trace, m_options.callTimeoutMs, m_options.clientGraceMs);
     nVelmora::activateServant(m_server);
     startFirmware(true);
     if (!createSimulation(error))

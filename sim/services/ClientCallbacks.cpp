@@ -12,11 +12,26 @@ namespace nBoardSim {
 
 using vlmExtAppsCallBackPhysicalLayer::CallBack;
 
+namespace {
+
+std::string subscriptionKey(const std::string &notification, const std::string &callBackSIOR)
+{
+    return notification + " " + callBackSIOR;
+}
+
+std::string timerText(std::uint32_t id)
+{
+    return "timer:" + std::to_string(id);
+}
+
+} // namespace
+
 ClientCallbacks::ClientCallbacks(Trace &trace, CurrentCaller &caller, Scheduler &scheduler, SimClock &clock,
-                                 std::uint32_t callTimeoutMs, std::vector<std::string> notifications,
-                                 std::function<std::uint32_t()> nextTimerId)
+                                 std::uint32_t callTimeoutMs, std::uint32_t clientGraceMs,
+                                 std::vector<std::string> notifications, std::function<std::uint32_t()> nextTimerId)
     : m_trace(trace), m_caller(caller), m_scheduler(scheduler), m_clock(clock), m_callTimeoutMs(callTimeoutMs),
-      m_notifications(std::move(notifications)), m_nextTimerId(std::move(nextTimerId))
+      m_notifications(std::move(notifications)), m_nextTimerId(std::move(nextTimerId)),
+      m_goneAfterGrace(std::chrono::milliseconds(clientGraceMs))
 {
 }
 
@@ -46,6 +61,7 @@ ErrorCode ClientCallbacks::unsubscribe(const std::string &notification, const st
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_subscriptions.erase(std::make_pair(notification, callBackSIOR)) == 0)
         return ERR_UNKNOWN_NAME;
+    m_goneAfterGrace.forget(subscriptionKey(notification, callBackSIOR));
     m_trace.line("unsubscribed " + notification);
     return ERR_NONE;
 }
@@ -59,7 +75,7 @@ void ClientCallbacks::fire(const std::string &notification)
         const auto key = entry.first;
         CallBackVar callBack = entry.second;
         m_executor.post([this, callBack, key] {
-            execute(callBack, "subscription:" + key.first, [this, key] {
+            execute(callBack, "subscription:" + key.first, subscriptionKey(key.first, key.second), [this, key] {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_subscriptions.erase(key);
             });
@@ -111,6 +127,7 @@ bool ClientCallbacks::cancelTimer(std::uint32_t id)
             return false;
         schedulerId = it->second.schedulerId;
         m_timers.erase(it);
+        m_goneAfterGrace.forget(timerText(id));
         m_trace.line("cancelled " + std::to_string(id));
     }
     // Outside the lock: cancel waits for a running action, which takes the lock.
@@ -155,22 +172,35 @@ void ClientCallbacks::timerFired(std::uint32_t id)
             if (timer != m_timers.end())
                 timer->second.queued = false;
         }
-        execute(callBack, "timer:" + std::to_string(id), [this, id] { cancelTimer(id); });
+        const std::string what = timerText(id);
+        execute(callBack, what, what, [this, id] { cancelTimer(id); });
     });
 }
 
-void ClientCallbacks::execute(CallBackVar callBack, const std::string &what, const std::function<void()> &drop)
+void ClientCallbacks::execute(CallBackVar callBack, const std::string &what, const std::string &key,
+                              const std::function<void()> &drop)
 {
     m_caller.set(what);
     CORBA::Long errorCode = 0;
     CallFailure failure;
     if (callClient([&] { callBack->execute(errorCode); }, failure)) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_goneAfterGrace.answered(key);
+        }
         if (errorCode != 0)
             m_trace.line("handler-error " + what + " " + std::to_string(errorCode));
         return;
     }
     m_trace.line("callback-failed " + what + " " + reasonText(failure));
-    if (failure == CallFailure::Gone)
+    if (failure != CallFailure::Gone)
+        return;
+    bool gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        gone = m_goneAfterGrace.failedAsGone(key);
+    }
+    if (gone)
         drop();
 }
 

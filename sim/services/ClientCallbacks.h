@@ -2,6 +2,7 @@
 
 #include "sim/services/ClientCall.h"
 #include "sim/services/ErrorCodes.h"
+#include "sim/services/GoneAfterGrace.h"
 #include "sim/services/SerialExecutor.h"
 
 #include "vlmExtAppsCallBackPhysicalLayer.hh"
@@ -23,13 +24,13 @@ class SimClock;
 class Trace;
 
 // The clients' subscriptions and timers. Both end in a call of execute on a client's CallBack,
-// made one at a time on a thread of their own. A callback whose client is gone is dropped.
-// Any thread.
+// made one at a time on a thread of their own. A callback whose calls have failed as gone for the
+// client grace period is dropped. Any thread.
 class ClientCallbacks
 {
 public:
     ClientCallbacks(Trace &trace, CurrentCaller &caller, Scheduler &scheduler, SimClock &clock,
-                    std::uint32_t callTimeoutMs, std::vector<std::string> notifications,
+                    std::uint32_t callTimeoutMs, std::uint32_t clientGraceMs, std::vector<std::string> notifications,
                     std::function<std::uint32_t()> nextTimerId);
     // Cancels the timers and waits for a running callback.
     ~ClientCallbacks();
@@ -60,8 +61,10 @@ private:
     };
 
     void timerFired(std::uint32_t id); // scheduler thread
-    // Runs on the callback thread; `drop` removes the callback when its client is gone.
-    void execute(CallBackVar callBack, const std::string &what, const std::function<void()> &drop);
+    // Runs on the callback thread; `drop` removes the callback once its client counts as gone.
+    // `key` tells this callback from every other one.
+    void execute(CallBackVar callBack, const std::string &what, const std::string &key,
+                 const std::function<void()> &drop);
 
     Trace &m_trace;
     CurrentCaller &m_caller;
@@ -71,11 +74,12 @@ private:
     const std::vector<std::string> m_notifications;
     const std::function<std::uint32_t()> m_nextTimerId;
 
-    mutable std::mutex m_mutex; // guards m_subscriptions, m_timers, m_closed
+    mutable std::mutex m_mutex; // guards m_subscriptions, m_timers, m_closed, m_goneAfterGrace
     // (notification, callback SIOR) -> callback
     std::map<std::pair<std::string, std::string>, CallBackVar> m_subscriptions;
     std::map<std::uint32_t, Timer> m_timers;
     bool m_closed = false;
+    GoneAfterGrace<std::string> m_goneAfterGrace; // by the key given to execute
     SerialExecutor m_executor; // the callback thread
 };
 

@@ -5,15 +5,18 @@
 
 #include "extapps/Message.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace nBoardSim {
 
 using vlmExtAppsMessageHandlerPhysicalLayer::MessageHandler;
 
-ClientMailBoxes::ClientMailBoxes(Trace &trace, CurrentCaller &caller, std::uint32_t callTimeoutMs)
-    : m_trace(trace), m_caller(caller), m_callTimeoutMs(callTimeoutMs)
+ClientMailBoxes::ClientMailBoxes(Trace &trace, CurrentCaller &caller, std::uint32_t callTimeoutMs,
+                                 std::uint32_t graceMs)
+    : m_trace(trace), m_caller(caller), m_callTimeoutMs(callTimeoutMs), m_grace(graceMs)
 {
 }
 
@@ -26,6 +29,7 @@ ClientMailBoxes::Created ClientMailBoxes::create(const std::string &name, const 
                                                  std::uint32_t creationValue)
 {
     reap();
+    replaceIfFailing(name);
     if (exists(name))
         return Created::Exists;
     // Narrowing may ask the client, so it happens outside the lock.
@@ -55,6 +59,24 @@ ClientMailBoxes::Created ClientMailBoxes::create(const std::string &name, const 
         m_trace.line("created " + name + " " + std::to_string(creationValue));
     }
     return Created::Yes;
+}
+
+void ClientMailBoxes::replaceIfFailing(const std::string &name)
+{
+    MailBoxPtr mailbox;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_mailboxes.find(name);
+        // A client that wants the name while its holder does not answer (a bridge restarted
+        // within the grace period, or the same one back after an outage) takes it over.
+        if (it == m_mailboxes.end() || !it->second->failing)
+            return;
+        mailbox = it->second;
+        m_mailboxes.erase(it);
+        m_retired.push_back(mailbox);
+        m_trace.line("dropped " + name);
+    }
+    mailbox->executor->close();
 }
 
 bool ClientMailBoxes::destroy(const std::string &name)
@@ -99,7 +121,21 @@ bool ClientMailBoxes::deliver(const std::string &name, const std::string &raw)
     if (!mailbox)
         return false;
     // The job holds the mailbox, so its handler stays valid even if the mailbox is destroyed.
-    return mailbox->executor->post([this, mailbox, raw] { deliverNow(mailbox, raw); });
+    auto job = [this, mailbox, raw] { deliverNow(mailbox, raw); };
+    if (!mailbox->failing)
+        return mailbox->executor->post(job);
+    // A port message carries a level: losing the oldest keeps the board's latest state for the
+    // client, where losing the newest would leave it showing an old one with nothing to mend it.
+    std::size_t dropped = 0;
+    if (!mailbox->executor->post(job, MAX_WAITING, dropped))
+        return false;
+    for (std::size_t i = 0; i < dropped; ++i)
+        m_trace.line("undelivered " + name + " too-many-waiting");
+    if (dropped > 0 && !mailbox->overflowTold.exchange(true))
+        m_trace.warning("the client of mailbox " + name + " does not answer and " +
+                        std::to_string(MAX_WAITING) + " messages wait for it; the oldest waiting ones are dropped " +
+                        "until it answers");
+    return true;
 }
 
 bool ClientMailBoxes::burst(const std::string &name, std::uint32_t port, std::uint32_t count)
@@ -112,6 +148,9 @@ bool ClientMailBoxes::burst(const std::string &name, std::uint32_t port, std::ui
 
 void ClientMailBoxes::closeAll()
 {
+    // Set before `failing` is looked at below, and read after it is set in callWithGrace: either
+    // a delivery that fails sees it, or this sees the delivery failing.
+    m_closing = true;
     std::vector<MailBoxPtr> all;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -121,6 +160,12 @@ void ClientMailBoxes::closeAll()
         // Destroyed ones finish what they had queued; the others stop at once.
         for (const MailBoxPtr &mailbox : all)
             mailbox->executor->close();
+        // A destroyed one whose client does not answer would hold up the end for the grace
+        // period: it stops too.
+        for (const MailBoxPtr &mailbox : m_retired) {
+            if (mailbox->failing)
+                mailbox->executor->close();
+        }
         all.insert(all.end(), m_retired.begin(), m_retired.end());
         m_retired.clear();
     }
@@ -141,13 +186,44 @@ void ClientMailBoxes::deliverNow(const MailBoxPtr &mailbox, const std::string &r
     m_caller.set("mailbox:" + mailbox->name);
     CORBA::Long errorCode = 0;
     CallFailure failure;
-    if (!callClient([&] { mailbox->handler->handleRawMessage(raw.c_str(), errorCode); }, failure)) {
+    if (!callWithGrace(mailbox, raw, errorCode, failure)) {
         failed(mailbox, failure);
         return;
     }
     m_trace.line("delivered " + mailbox->name);
     if (errorCode != 0)
         m_trace.line("handler-error " + mailbox->name + " " + std::to_string(errorCode));
+}
+
+bool ClientMailBoxes::callWithGrace(const MailBoxPtr &mailbox, const std::string &raw, CORBA::Long &errorCode,
+                                    CallFailure &failure)
+{
+    // A new connection after a network outage may fail at once although the client lives.
+    const auto retryEvery = std::chrono::milliseconds(200);
+    for (;;) {
+        if (callClient([&] { mailbox->handler->handleRawMessage(raw.c_str(), errorCode); }, failure)) {
+            if (mailbox->failing.exchange(false)) {
+                mailbox->overflowTold = false;
+                m_trace.line("answers " + mailbox->name);
+            }
+            return true;
+        }
+        if (failure != CallFailure::Gone)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!mailbox->failing.exchange(true)) {
+            mailbox->failingSince = now;
+            m_trace.line("undelivered " + mailbox->name + " " + reasonText(failure) + " retrying");
+        }
+        if (m_closing)
+            return false;
+        const auto giveUpAt = mailbox->failingSince + m_grace;
+        if (now >= giveUpAt)
+            return false;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(retryEvery, giveUpAt - now);
+        if (mailbox->executor->waitForClose(std::chrono::ceil<std::chrono::milliseconds>(wait)))
+            return false; // closed meanwhile: the mailbox is gone anyway
+    }
 }
 
 void ClientMailBoxes::burstNow(const MailBoxPtr &mailbox, std::uint32_t port, std::uint32_t count)
@@ -179,13 +255,14 @@ void ClientMailBoxes::failed(const MailBoxPtr &mailbox, CallFailure failure)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_mailboxes.find(mailbox->name);
-        if (it == m_mailboxes.end() || it->second != mailbox)
-            return;
-        m_mailboxes.erase(it);
-        m_retired.push_back(mailbox);
-        m_trace.line("dropped " + mailbox->name);
+        if (it != m_mailboxes.end() && it->second == mailbox) {
+            m_mailboxes.erase(it);
+            m_retired.push_back(mailbox);
+            m_trace.line("dropped " + mailbox->name);
+        }
     }
-    // Closing from its own thread is fine: the thread ends after this delivery.
+    // What waits behind could not reach the client either, in a destroyed mailbox too. Closing
+    // from its own thread is fine: the thread ends after this delivery.
     mailbox->executor->close();
 }
 

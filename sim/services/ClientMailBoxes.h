@@ -5,6 +5,9 @@
 
 #include "vlmExtAppsMessageHandlerPhysicalLayer.hh"
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +22,10 @@ class Trace;
 
 // The mailboxes that clients created. Each delivers to its client's message handler on a thread
 // of its own: in order, one call at a time, a slow client holding up only its own mailbox. A
-// client found gone is dropped with its mailbox. Any thread.
+// client counts as gone, and its mailbox is dropped, only once its deliveries have failed as gone
+// for the grace period: until then the failed delivery is tried again and later ones wait behind
+// it, at most MAX_WAITING; past that the oldest waiting ones go, each traced, so that the client
+// ends with the newest levels when it answers again. Any thread.
 class ClientMailBoxes
 {
 public:
@@ -30,7 +36,9 @@ public:
         BadReference
     };
 
-    ClientMailBoxes(Trace &trace, CurrentCaller &caller, std::uint32_t callTimeoutMs);
+    static constexpr std::size_t MAX_WAITING = 10000;
+
+    ClientMailBoxes(Trace &trace, CurrentCaller &caller, std::uint32_t callTimeoutMs, std::uint32_t graceMs);
     // Closes every mailbox and waits for running deliveries.
     ~ClientMailBoxes();
     ClientMailBoxes(const ClientMailBoxes &) = delete;
@@ -46,8 +54,8 @@ public:
     // Queues COUNT port messages {u32 4, u32 i}, i from 0, delivered back to back; afterwards
     // traces "burst PORT COUNT SECONDS". False when there is no such mailbox.
     bool burst(const std::string &name, std::uint32_t port, std::uint32_t count);
-    // Drops every mailbox (the destroyed ones finish their queued deliveries) and waits for their
-    // threads.
+    // Drops every mailbox and waits for their threads. The destroyed ones finish their queued
+    // deliveries, except to a client that does not answer: none is waited for beyond one call.
     void closeAll();
 
 private:
@@ -56,13 +64,24 @@ private:
         std::string name;
         vlmExtAppsMessageHandlerPhysicalLayer::MessageHandler_var handler;
         std::shared_ptr<SerialExecutor> executor;
+        std::atomic<bool> failing{false};      // its client has not answered since a delivery failed as gone
+        std::chrono::steady_clock::time_point failingSince; // the first of those failures; its thread only
+        std::atomic<bool> overflowTold{false}; // standard error heard of dropped messages
     };
     using MailBoxPtr = std::shared_ptr<MailBox>;
 
     MailBoxPtr find(const std::string &name) const;
+    // Drops the mailbox of that name when its client is not answering.
+    void replaceIfFailing(const std::string &name);
     void deliverNow(const MailBoxPtr &mailbox, const std::string &raw); // the mailbox's thread
+    // Calls the handler until it answers, it fails other than by being gone, it has been gone for
+    // the grace period or the mailboxes are closing; false with `failure` set when it did not
+    // answer. The mailbox's thread.
+    bool callWithGrace(const MailBoxPtr &mailbox, const std::string &raw, CORBA::Long &errorCode,
+                       CallFailure &failure);
     void burstNow(const MailBoxPtr &mailbox, std::uint32_t port, std::uint32_t count); // the mailbox's thread
-    // After a failed call: traces it and, when the client is gone, drops the mailbox.
+    // After a failed call: traces it and, when the client is gone, drops the mailbox and what
+    // waits in it.
     void failed(const MailBoxPtr &mailbox, CallFailure failure);
     // Joins the threads of retired mailboxes that have ended. Call without m_mutex.
     void reap();
@@ -70,6 +89,8 @@ private:
     Trace &m_trace;
     CurrentCaller &m_caller;
     const std::uint32_t m_callTimeoutMs;
+    const std::chrono::milliseconds m_grace;
+    std::atomic<bool> m_closing{false}; // closeAll has begun: no more waiting for a silent client
 
     mutable std::mutex m_mutex;                   // guards m_mailboxes and m_retired
     std::map<std::string, MailBoxPtr> m_mailboxes; // by name

@@ -26,6 +26,26 @@ bool SerialExecutor::post(Job job)
     return true;
 }
 
+bool SerialExecutor::post(Job job, std::size_t maxWaiting, std::size_t &dropped)
+{
+    dropped = 0;
+    std::deque<Job> oldest;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->closed || m_state->finishing)
+            return false;
+        while (!m_state->jobs.empty() && m_state->jobs.size() >= maxWaiting) {
+            oldest.push_back(std::move(m_state->jobs.front()));
+            m_state->jobs.pop_front();
+        }
+        dropped = oldest.size();
+        m_state->jobs.push_back(std::move(job));
+        m_state->cv.notify_one();
+    }
+    // The dropped jobs' captures are released here, outside the lock.
+    return true;
+}
+
 void SerialExecutor::close()
 {
     std::deque<Job> dropped;
@@ -33,7 +53,8 @@ void SerialExecutor::close()
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->closed = true;
         dropped.swap(m_state->jobs);
-        m_state->cv.notify_one();
+        // A job of its own may be waiting in waitForClose besides the thread's loop.
+        m_state->cv.notify_all();
     }
     // The dropped jobs' captures are released here, outside the lock.
 }
@@ -63,6 +84,12 @@ bool SerialExecutor::isFinished() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->finished;
+}
+
+bool SerialExecutor::waitForClose(std::chrono::milliseconds wait) const
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->cv.wait_for(lock, wait, [&] { return m_state->closed; });
 }
 
 bool SerialExecutor::isOnOwnThread() const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,6 +27,9 @@ public:
 
     // Queues a job; false (and the job dropped) once closed.
     bool post(Job job);
+    // As post, but the oldest waiting jobs are dropped first so that at most `maxWaiting` wait,
+    // this one among them; `dropped` says how many went. The running job is not waiting.
+    bool post(Job job, std::size_t maxWaiting, std::size_t &dropped);
     // Drops the queued jobs and lets the thread end after the running one. Never waits, so a job
     // may close its own executor.
     void close();
@@ -36,6 +41,9 @@ public:
     // thread but its own, any number of them.
     void waitUntilFinished() const;
     bool isFinished() const;
+    // For a job that waits before trying again: returns at once with true when the executor is
+    // closed, else false after `wait`.
+    bool waitForClose(std::chrono::milliseconds wait) const;
     bool isOnOwnThread() const;
 
 private:

@@ -29,8 +29,10 @@ VelmoraSimControl::CheckpointInfo infoOf(const std::string &name, const Checkpoi
 
 } // namespace
 
-SimControlServer::SimControlServer(SimHost &host, Trace &trace, std::uint32_t callTimeoutMs)
-    : m_host(host), m_trace(trace), m_callTimeoutMs(callTimeoutMs)
+SimControlServer::SimControlServer(SimHost &host, Trace &trace, std::uint32_t callTimeoutMs,
+                                   std::uint32_t clientGraceMs)
+    : m_host(host), m_trace(trace), m_callTimeoutMs(callTimeoutMs),
+      m_goneAfterGrace(std::chrono::milliseconds(clientGraceMs))
 {
 }
 
@@ -80,6 +82,7 @@ void SimControlServer::unregisterClient(CORBA::Long clientId)
         enabledBefore = checkpointingEnabledLocked();
         if (m_clients.erase(clientId) == 0)
             return;
+        m_goneAfterGrace.forget(clientId);
         if (m_awaitingReady.erase(clientId) > 0)
             m_readyChanged.notify_all();
         enabledAfter = checkpointingEnabledLocked();
@@ -314,9 +317,10 @@ bool SimControlServer::notify(const ClientHandle &client, const char *operation,
 {
     CallFailure failure;
     if (!callClient([&] { call(client.reference.in()); }, failure)) {
-        dropClient(client.id, operation, failure);
+        notifyFailed(client.id, operation, failure);
         return false;
     }
+    answered(client.id);
     m_trace.line("notified " + std::to_string(client.id) + " " + operation);
     return true;
 }
@@ -326,9 +330,10 @@ bool SimControlServer::notifyWithReply(const ClientHandle &client, const char *o
 {
     CallFailure failure;
     if (!callClient([&] { reply = call(client.reference.in()); }, failure)) {
-        dropClient(client.id, operation, failure);
+        notifyFailed(client.id, operation, failure);
         return false;
     }
+    answered(client.id);
     m_trace.line("notified " + std::to_string(client.id) + " " + operation + (reply ? " true" : " false"));
     return true;
 }
@@ -360,11 +365,25 @@ std::vector<CORBA::Long> SimControlServer::waitReady(const std::vector<CORBA::Lo
     return missing;
 }
 
-void SimControlServer::dropClient(CORBA::Long id, const char *operation, CallFailure failure)
+void SimControlServer::answered(CORBA::Long id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_goneAfterGrace.answered(id);
+}
+
+void SimControlServer::notifyFailed(CORBA::Long id, const char *operation, CallFailure failure)
 {
     m_trace.line("notify-failed " + std::to_string(id) + " " + operation + " " + reasonText(failure));
-    // A client that is merely slow stays registered; one that is gone would fail every time.
-    if (failure == CallFailure::Gone)
+    // A client that is merely slow stays registered; one that is gone would fail every time, but
+    // only the grace period tells a gone one from one whose link broke for a moment.
+    if (failure != CallFailure::Gone)
+        return;
+    bool gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        gone = m_clients.count(id) > 0 && m_goneAfterGrace.failedAsGone(id);
+    }
+    if (gone)
         unregisterClient(id);
 }
 

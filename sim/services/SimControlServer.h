@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/services/ClientCall.h"
+#include "sim/services/GoneAfterGrace.h"
 
 #include "VelmoraSimControl.hh"
 
@@ -31,7 +32,7 @@ public:
         VelmoraSimControl::Client_var reference;
     };
 
-    SimControlServer(SimHost &host, Trace &trace, std::uint32_t callTimeoutMs);
+    SimControlServer(SimHost &host, Trace &trace, std::uint32_t callTimeoutMs, std::uint32_t clientGraceMs);
     ~SimControlServer() override;
 
     // Broker threads.
@@ -74,7 +75,9 @@ public:
     // The reason why checkpointing is disabled; empty when it is enabled.
     std::string disabledReason() const;
     // Calls one notification on a client and traces "notified ID OPERATION [REPLY]". A client
-    // that is gone is unregistered. False when the call did not complete.
+    // whose notifications have failed as gone for the client grace period is unregistered; until
+    // then it stays registered and misses only the failed ones. False when the call did not
+    // complete.
     bool notify(const ClientHandle &client, const char *operation,
                 const std::function<void(VelmoraSimControl::Client_ptr)> &call);
     bool notifyWithReply(const ClientHandle &client, const char *operation,
@@ -97,7 +100,8 @@ private:
         std::string disabledReason; // non-empty while this client disables checkpointing
     };
 
-    void dropClient(CORBA::Long id, const char *operation, CallFailure failure);
+    void answered(CORBA::Long id);
+    void notifyFailed(CORBA::Long id, const char *operation, CallFailure failure);
     bool checkpointingEnabledLocked() const;
     void announceCheckpointingEnabled(bool enabled);
 
@@ -110,6 +114,7 @@ private:
     std::map<CORBA::Long, Client> m_clients; // registered clients by id
     CORBA::Long m_nextId = 1;
     std::set<CORBA::Long> m_awaitingReady;   // clients that have not signalled ready yet
+    GoneAfterGrace<CORBA::Long> m_goneAfterGrace;
     std::string m_image;
     std::string m_arguments;
     std::string m_workdir;

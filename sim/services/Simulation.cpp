@@ -69,8 +69,9 @@ void removeClientsNames(nVelmora::ServiceRegistry &registry)
 
 Simulation::Simulation(SimHost &host)
     : m_host(host), m_properties(boardProperties(host)),
-      m_mailboxes(host.trace(), host.currentCaller(), host.options().callTimeoutMs),
+      m_mailboxes(host.trace(), host.currentCaller(), host.options().callTimeoutMs, host.options().clientGraceMs),
       m_callbacks(host.trace(), host.currentCaller(), host.scheduler(), host.clock(), host.options().callTimeoutMs,
+                  host.options().clientGraceMs,
                   {PORT_INPUT_CHANGED, PORT_OUTPUT_CHANGED}, [&host] { return host.nextTimerId(); }),
       m_processors(host.trace(), host.currentCaller(), host.options().callTimeoutMs)
 {

@@ -1,13 +1,14 @@
 #include "SimFixture.h"
 
 #include <csignal>
+#include <thread>
 
 namespace simtest {
 namespace {
 
 TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
 {
-    startSim();
+    startSim({"--firmware", "none", "--client-grace", "300"});
     {
         ChildProcess client(inFolder(DEAD_CLIENT_PATH));
         ASSERT_EQ(client.out().waitForLineSince(0, "ready "), "ready 1");
@@ -20,6 +21,9 @@ TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
     EXPECT_TRUE(command("out 2 5", {"undelivered HARDWARE.FGPIO_2.DigitalOut client-gone",
                                     "dropped HARDWARE.FGPIO_2.DigitalOut"}));
     EXPECT_TRUE(command("out 2 6", {"undelivered HARDWARE.FGPIO_2.DigitalOut not-created"}));
+    // Its registration goes only once its notifications have failed for the grace period.
+    EXPECT_TRUE(command("terminate", {"notify-failed 1 handleTerminateSession client-gone", "terminated"}));
+    std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(command("terminate", {"notify-failed 1 handleTerminateSession client-gone", "unregistered 1",
                                       "terminated"}));
     EXPECT_TRUE(command("checkpoint after", {"checkpointed after"}));
@@ -34,7 +38,7 @@ TEST_F(BoardSimTest, AClientThatDiedIsDroppedAndTheSimulationGoesOn)
 
 TEST_F(BoardSimTest, AHandlerThatIsWithdrawnIsDroppedAndItsQueuedMessagesWithIt)
 {
-    startSim();
+    startSim({"--firmware", "none", "--client-grace", "300"});
     SimConnection connection = connectToSimulation();
     Active<RecordingHandler> handler;
     CORBA::ULong errorCode = 0;

@@ -51,6 +51,17 @@ void HangingHandler::handleRawMessage(const char *message, CORBA::Long &errorCod
     errorCode = 0;
 }
 
+void FlakyHandler::handleRawMessage(const char *message, CORBA::Long &errorCode)
+{
+    if (!answering) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(failAfterMs.load()));
+        ++failedCalls;
+        throw CORBA::OBJECT_NOT_EXIST();
+    }
+    log.add(message ? message : "");
+    errorCode = 0;
+}
+
 void HangingHandler::release()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,63 +89,70 @@ char *EchoProcessor::doProcess(vlmExtAppsCommandProcessorPhysicalLayer::StringLi
 
 void RecordingClient::handleTerminateSession()
 {
-    log.add("handleTerminateSession");
+    record("handleTerminateSession");
 }
 
 void RecordingClient::handleBeginOfStart(CORBA::Boolean startFlag)
 {
-    log.add(std::string("handleBeginOfStart ") + (startFlag ? "true" : "false"));
+    record(std::string("handleBeginOfStart ") + (startFlag ? "true" : "false"));
 }
 
 void RecordingClient::handleSimulationStartAborted(const char *reason)
 {
-    log.add(std::string("handleSimulationStartAborted ") + reason);
+    record(std::string("handleSimulationStartAborted ") + reason);
 }
 
 void RecordingClient::handleSimulationStarted()
 {
-    log.add("handleSimulationStarted");
+    record("handleSimulationStarted");
 }
 
 void RecordingClient::handleSimulationTerminated()
 {
-    log.add("handleSimulationTerminated");
+    record("handleSimulationTerminated");
 }
 
 CORBA::Boolean RecordingClient::handleBeginOfCheckpointing(const char *checkpointText1, const char *,
                                                            CORBA::Long checkpointNumber)
 {
-    log.add(std::string("handleBeginOfCheckpointing ") + checkpointText1 + " " + std::to_string(checkpointNumber));
+    record(std::string("handleBeginOfCheckpointing ") + checkpointText1 + " " + std::to_string(checkpointNumber));
     return readiness();
 }
 
 CORBA::Boolean RecordingClient::handleEndOfCheckpointing()
 {
-    log.add("handleEndOfCheckpointing");
+    record("handleEndOfCheckpointing");
     return true;
 }
 
 CORBA::Boolean RecordingClient::handleCheckpointingFailed(const char *reason)
 {
-    log.add(std::string("handleCheckpointingFailed ") + reason);
+    record(std::string("handleCheckpointingFailed ") + reason);
     return true;
 }
 
 CORBA::Boolean RecordingClient::handleEndOfRestore(const char *checkpointText1, const char *,
                                                    CORBA::Long checkpointNumber, const char *)
 {
-    log.add(std::string("handleEndOfRestore ") + checkpointText1 + " " + std::to_string(checkpointNumber));
+    record(std::string("handleEndOfRestore ") + checkpointText1 + " " + std::to_string(checkpointNumber));
     return readiness();
 }
 
 void RecordingClient::handleRestoreFailed(const char *reason)
 {
-    log.add(std::string("handleRestoreFailed ") + reason);
+    record(std::string("handleRestoreFailed ") + reason);
 }
 
 void RecordingClient::handleCheckpointingEnabledChanged(CORBA::Boolean enabled)
 {
-    log.add(std::string("handleCheckpointingEnabledChanged ") + (enabled ? "true" : "false"));
+    record(std::string("handleCheckpointingEnabledChanged ") + (enabled ? "true" : "false"));
+}
+
+void RecordingClient::record(const std::string &call)
+{
+    if (unreachable)
+        throw CORBA::OBJECT_NOT_EXIST();
+    log.add(call);
 }
 
 CORBA::Boolean RecordingClient::readiness()

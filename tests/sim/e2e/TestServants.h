@@ -10,6 +10,7 @@
 #include "vlmExtAppsMessageHandlerPhysicalLayer.hh"
 #include "vlmExtAppsPhysicalLayer.hh"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -94,6 +95,22 @@ private:
     bool m_released = false;
 };
 
+// Fails every call as an unreachable object does until it answers again; then records as
+// RecordingHandler does. Each failing call first takes `failAfterMs`, as a connection attempt
+// that fails late.
+class FlakyHandler : public POA_vlmExtAppsMessageHandlerPhysicalLayer::MessageHandler
+{
+public:
+    // Broker threads.
+    void clearErrorCode() override {}
+    void handleRawMessage(const char *message, CORBA::Long &errorCode) override;
+
+    CallLog log;
+    std::atomic<bool> answering{false};
+    std::atomic<int> failAfterMs{0};
+    std::atomic<int> failedCalls{0};
+};
+
 class RecordingCallBack : public POA_vlmExtAppsCallBackPhysicalLayer::CallBack
 {
 public:
@@ -115,7 +132,8 @@ public:
 
 // A checkpoint/restore client: records each notification as "name arg..." and answers the two
 // readiness questions with `readyAtOnce`. When `onNotReady` is set, it runs (on a thread of its
-// own) after a false answer.
+// own) after a false answer. While `unreachable`, every notification fails as an object that
+// cannot be reached.
 class RecordingClient : public POA_VelmoraSimControl::Client
 {
 public:
@@ -137,8 +155,10 @@ public:
     CallLog log;
     bool readyAtOnce = true;
     std::function<void()> onNotReady;
+    std::atomic<bool> unreachable{false};
 
 private:
+    void record(const std::string &call);
     CORBA::Boolean readiness();
 };
 

@@ -58,6 +58,34 @@ TEST(SerialExecutor, CloseDropsQueuedJobsAndRefusesNewOnes)
     EXPECT_EQ(ran, 0);
 }
 
+TEST(SerialExecutor, ABoundedPostDropsTheOldestWaitingJobsAndKeepsTheRestInOrder)
+{
+    SerialExecutor executor;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> order;
+    executor.post([&] {
+        started.set_value();
+        released.wait_for(2s);
+    });
+    ASSERT_EQ(started.get_future().wait_for(2s), std::future_status::ready);
+    // The running job does not count: three may wait.
+    const std::size_t expectedDrops[] = {0, 0, 0, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        std::size_t dropped = 99;
+        EXPECT_TRUE(executor.post([&order, i] { order.push_back(i); }, 3, dropped));
+        EXPECT_EQ(dropped, expectedDrops[i]) << i;
+    }
+    release.set_value();
+    executor.finish();
+    executor.join();
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 4}));
+    std::size_t dropped = 99;
+    EXPECT_FALSE(executor.post([] {}, 3, dropped));
+    EXPECT_EQ(dropped, 0u);
+}
+
 TEST(SerialExecutor, AJobMayCloseItsOwnExecutorAndAThrowingJobIsContained)
 {
     SerialExecutor executor;
