@@ -1,14 +1,17 @@
 // BoardSim on one host and PinRelay on another: two network namespaces made by the test, joined by
 // a veth pair with addresses of their own, each broker listening on its host's address
 // (ORBendPoint), the token directory a folder both see. Both directions of the relay, then the
-// link down for 5 s while values flow: PinRelay must neither hang nor spin, and relays again within
-// 5 s of the link coming back. Without the right to make namespaces the test is skipped, saying so.
+// link down for 5 s while values flow: PinRelay must neither hang nor spin, and every port relays
+// again both ways within 5 s of the link coming back. Without the right to make namespaces the
+// test is skipped, saying so.
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,7 +169,9 @@ TEST_F(TwoHosts, RelayBothWaysAndAcrossALinkOutage)
     ASSERT_TRUE(m_sim->sendLine("out 2 0x12ab"));
     EXPECT_TRUE(m_relay->out().waitForExactLine("2:$000012ab")) << m_relay->out().text();
 
-    // Values flow both ways while the link is down: the panel host loses its link.
+    // Values flow both ways while the link is down: the panel host loses its link. Port 4 changes
+    // every time and keeps its connection busy; the other outputs change now and then, so that
+    // their deliveries need new connections, which fail while the link is down.
     int value = 0x100;
     const auto flow = [&](std::chrono::steady_clock::duration length) {
         const auto end = std::chrono::steady_clock::now() + length;
@@ -174,6 +179,8 @@ TEST_F(TwoHosts, RelayBothWaysAndAcrossALinkOutage)
             ++value;
             m_relay->sendLine("1:$" + [&] { std::ostringstream hex; hex << std::hex << value; return hex.str(); }());
             m_sim->sendLine("out 4 " + std::to_string(value));
+            if (value % 5 < 4)
+                m_sim->sendLine("out " + std::to_string(value % 5) + " " + std::to_string(value));
             std::this_thread::sleep_for(100ms);
         }
     };
@@ -190,30 +197,49 @@ TEST_F(TwoHosts, RelayBothWaysAndAcrossALinkOutage)
     EXPECT_LT(ticksDuring, ticksPerSecond) << "PinRelay used " << ticksDuring << " ticks of CPU in "
                                            << OUTAGE.count() << " s of outage";
 
-    // Within RECOVERY of the link coming back, a new value gets through each way. The output goes
-    // to the port that kept flowing: a port whose first delivery after the outage needs a new
-    // connection can be dropped by BoardSim as a client gone (see the README).
+    // Within RECOVERY of the link coming back, every port relays again each way. A port whose
+    // first delivery after the outage needs a new connection that fails at once is tried again by
+    // BoardSim for its client grace period, not dropped.
     const auto back = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_relay->sendLine("3:$abc"));
-    ASSERT_TRUE(m_sim->sendLine("out 4 0xfeed"));
-    const bool posted = m_sim->out().waitForLine("posted HARDWARE.FGPIO_3.DigitalIn u32:4 u32:2748", RECOVERY).has_value();
-    const bool delivered = m_relay->out().waitForExactLine("4:$0000feed",
-        std::chrono::duration_cast<std::chrono::milliseconds>(RECOVERY - (std::chrono::steady_clock::now() - back)));
-    if (!delivered) {
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(RECOVERY - (std::chrono::steady_clock::now() - back));
+    };
+    const auto hex = [](unsigned int number, int width) {
+        std::ostringstream text;
+        text << std::hex << std::setfill('0') << std::setw(width) << number;
+        return text.str();
+    };
+    constexpr int PORTS = 5;
+    // Each port's lines may come in any order, so every wait looks from here.
+    const std::size_t simFrom = m_sim->out().mark();
+    const std::size_t relayFrom = m_relay->out().mark();
+    for (int port = 0; port < PORTS; ++port) {
+        ASSERT_TRUE(m_relay->sendLine(std::to_string(port) + ":$" + hex(0xa00u + port, 0)));
+        ASSERT_TRUE(m_sim->sendLine("out " + std::to_string(port) + " 0x" + hex(0xfee0u + port, 0)));
+    }
+    for (int port = 0; port < PORTS; ++port) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const std::string posted = "posted HARDWARE.FGPIO_" + std::to_string(port) + ".DigitalIn u32:4 u32:" +
+                                   std::to_string(0xa00 + port);
+        EXPECT_TRUE(m_sim->out().waitForLineSince(simFrom, posted, std::max(left(), 0ms)).has_value())
+            << "no input relayed within 5 s of the link coming back; relay stderr:\n"
+            << m_relay->err().text() << "simulation trace, last lines:\n" << tail(m_sim->out());
+        const std::string output = std::to_string(port) + ":$" + hex(0xfee0u + port, 8);
+        if (m_relay->out().waitForExactLineSince(relayFrom, output, std::max(left(), 0ms)))
+            continue;
         // How late, if at all: slow after the outage, or stuck.
-        const bool late = m_relay->out().waitForExactLine("4:$0000feed", 20s);
+        const bool late = m_relay->out().waitForExactLineSince(relayFrom, output, 20s);
         std::string trace;
         for (const std::string &line : m_sim->out().lines())
             if (line.rfind("posted HARDWARE.FGPIO_1", 0) != 0)
                 trace += line + "\n";
         ADD_FAILURE() << "output after the outage: " << (late ? "arrived late, after " : "still missing after ")
                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count()
-                      << " ms; simulation trace without the port 1 posts:\n" << trace << "stderr:\n" << m_sim->err().text();
+                      << " ms; simulation trace without the port 1 posts:\n" << trace << "stderr:\n" << m_sim->err().text()
+                      << "relay output, last lines:\n" << tail(m_relay->out());
     }
-    EXPECT_TRUE(posted) << "no input relayed within 5 s of the link coming back; relay stderr:\n"
-                        << m_relay->err().text() << "simulation trace, last lines:\n" << tail(m_sim->out());
-    EXPECT_TRUE(delivered) << "no output relayed within 5 s of the link coming back; simulation trace, last lines:\n"
-                           << tail(m_sim->out()) << "relay output, last lines:\n" << tail(m_relay->out());
+    for (const std::string &line : m_sim->out().lines())
+        EXPECT_EQ(line.rfind("dropped ", 0), std::string::npos) << "BoardSim counted the bridge as gone: " << line;
 
     ASSERT_TRUE(m_relay->sendLine("0:$9999"));
     EXPECT_EQ(m_relay->waitExit(), 0);
