@@ -177,4 +177,14 @@ public:
     qint64 pid = 0;
 };
 
+// Waits until the panel process `panel` has started its bridge; the guard then holds the bridge.
+inline bool waitForBridgeOf(qint64 panel, StrayGuard& relay)
+{
+    return waitUntil([&] {
+        for (const ChildInfo& child : childrenOf(panel))
+            relay.pid = child.pid;
+        return relay.pid > 0;
+    });
+}
+
 } // namespace e2e

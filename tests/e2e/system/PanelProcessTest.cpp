@@ -109,11 +109,7 @@ TEST(PanelTrace, RecordsFromTheStart)
     e2e::ChildProgram panel(QStringLiteral(BOARDPANEL_PATH), {QStringLiteral("--trace"), trace},
                             scratch.folder(QStringLiteral("panel")), environment);
     e2e::StrayGuard relay;
-    ASSERT_TRUE(e2e::waitUntil([&] {
-        for (const e2e::ChildInfo& child : e2e::childrenOf(panel.pid()))
-            relay.pid = child.pid;
-        return relay.pid > 0;
-    })) << "BoardPanel did not start PinRelay";
+    ASSERT_TRUE(e2e::waitForBridgeOf(panel.pid(), relay)) << "BoardPanel did not start PinRelay";
     ASSERT_TRUE(e2e::waitUntil([&] {
         return !sim.linesSince(0, QStringLiteral("created HARDWARE.FGPIO_4.DigitalOut ")).isEmpty();
     })) << sim.transcript();

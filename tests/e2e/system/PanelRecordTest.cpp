@@ -53,6 +53,24 @@ protected:
             << sim->transcript();
     }
 
+    void TearDown() override
+    {
+        qunsetenv("VELMORA_SIMTOKEN_DIR");
+        qunsetenv("BOARDPANEL_RELAY");
+        if (!previousFolder.isEmpty())
+            QDir::setCurrent(previousFolder);
+    }
+
+    // The panel's form in this process talks to this test's simulation; the bridge's broker log
+    // lands in a scratch folder.
+    void useTheSimulation()
+    {
+        previousFolder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(scratch.folder(QStringLiteral("panel"))));
+        qputenv("VELMORA_SIMTOKEN_DIR", environment.value(QStringLiteral("VELMORA_SIMTOKEN_DIR")).toLocal8Bit());
+        qputenv("BOARDPANEL_RELAY", PINRELAY_PATH);
+    }
+
     // `boardctl run --start-sim FILE` passes.
     ::testing::AssertionResult replays(const QString& file)
     {
@@ -68,6 +86,7 @@ protected:
     e2e::ScratchFolder scratch;
     QProcessEnvironment environment;
     std::unique_ptr<e2e::ChildProgram> sim;
+    QString previousFolder;
 };
 
 // The button captioned "n".
@@ -81,10 +100,7 @@ TSpeedButton* tactButton(TForm1& form, int n)
 
 TEST_F(PanelRecordTest, WhatIsDoneOnThePanelReplaysWithTheStepsMadeElsewhere)
 {
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(scratch.folder(QStringLiteral("panel")))); // the bridge's broker log lands there
-    qputenv("VELMORA_SIMTOKEN_DIR", environment.value(QStringLiteral("VELMORA_SIMTOKEN_DIR")).toLocal8Bit());
-    qputenv("BOARDPANEL_RELAY", PINRELAY_PATH);
+    ASSERT_NO_FATAL_FAILURE(useTheSimulation());
     const QString recording = QDir(scratch.path()).filePath(QStringLiteral("recorded.yaml"));
     {
         TForm1 form;
@@ -138,9 +154,6 @@ TEST_F(PanelRecordTest, WhatIsDoneOnThePanelReplaysWithTheStepsMadeElsewhere)
         ASSERT_FALSE(form.recording());
         form.close();
     }
-    qunsetenv("VELMORA_SIMTOKEN_DIR");
-    qunsetenv("BOARDPANEL_RELAY");
-    QDir::setCurrent(previous);
 
     const std::string yaml = readText(recording).toStdString();
     EXPECT_NE(yaml.find("name: \"recorded\"\n"), std::string::npos) << yaml;
@@ -168,11 +181,7 @@ TEST_F(PanelRecordTest, TheProgramRecordsFromTheStartAndANothingReplays)
     e2e::ChildProgram panel(QStringLiteral(BOARDPANEL_PATH), {QStringLiteral("--record"), recording},
                             scratch.folder(QStringLiteral("panel")), environment);
     e2e::StrayGuard relay;
-    ASSERT_TRUE(e2e::waitUntil([&] {
-        for (const e2e::ChildInfo& child : e2e::childrenOf(panel.pid()))
-            relay.pid = child.pid;
-        return relay.pid > 0;
-    })) << "BoardPanel did not start PinRelay";
+    ASSERT_TRUE(e2e::waitForBridgeOf(panel.pid(), relay)) << "BoardPanel did not start PinRelay";
     ASSERT_TRUE(e2e::waitUntil([&] {
         return !sim->linesSince(0, QStringLiteral("created HARDWARE.FGPIO_4.DigitalOut ")).isEmpty();
     })) << sim->transcript();
