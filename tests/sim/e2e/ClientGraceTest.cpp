@@ -134,5 +134,42 @@ TEST_F(BoardSimTest, AControlClientStaysRegisteredThroughFailuresShorterThanTheG
     EXPECT_STREQ(names[0].in(), "flaky");
 }
 
+TEST_F(BoardSimTest, ASubscriptionIsDroppedOnlyOnceItsCallsHaveFailedForTheGracePeriod)
+{
+    startSim({"--firmware", "none", "--client-grace", "500"});
+    vlmExtAppsPhysicalLayer::ExtApps_var extApps = connectToSimulation().extApps;
+    Active<RecordingCallBack> flaky;
+    Active<RecordingCallBack> witness; // called on the same thread, after or before flaky, for every change
+    CORBA::ULong errorCode = 0;
+    ASSERT_TRUE(extApps->subscribe("Board.PortOutputChanged", flaky.sior().c_str(), errorCode));
+    ASSERT_TRUE(extApps->subscribe("Board.PortOutputChanged", witness.sior().c_str(), errorCode));
+    const std::string failed = "callback-failed subscription:Board.PortOutputChanged client-gone";
+    unsigned int value = 0;
+    const auto change = [&](bool reachable) {
+        flaky->unreachable = !reachable;
+        m_sim->sendLine("out 1 " + std::to_string(++value));
+        return witness->log.waitForCount(value);
+    };
+
+    ASSERT_TRUE(change(false));
+    EXPECT_TRUE(linesInOrder(0, {failed}));
+    std::this_thread::sleep_for(600ms);
+    // An answer starts the grace period afresh: a failure now is its first again.
+    ASSERT_TRUE(change(true));
+    ASSERT_TRUE(flaky->log.waitForCount(1));
+    ASSERT_TRUE(change(false));
+    ASSERT_TRUE(change(true));
+    ASSERT_TRUE(flaky->log.waitForCount(2)) << "dropped although it answered in between";
+
+    // Failing for longer than the grace period: dropped, so it is not called again.
+    ASSERT_TRUE(change(false));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(change(false));
+    ASSERT_TRUE(change(true));
+    ASSERT_TRUE(change(true)); // the callback thread has passed the change before
+    EXPECT_EQ(flaky->log.calls().size(), 2u);
+    EXPECT_EQ(m_sim->out().linesStartingWith(failed).size(), 4u);
+}
+
 } // namespace
 } // namespace simtest

@@ -71,6 +71,8 @@ void HangingHandler::release()
 
 void RecordingCallBack::execute(CORBA::Long &errorCode)
 {
+    if (unreachable)
+        throw CORBA::OBJECT_NOT_EXIST();
     log.add("execute");
     errorCode = 0;
 }

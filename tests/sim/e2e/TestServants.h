@@ -111,6 +111,7 @@ public:
     std::atomic<int> failedCalls{0};
 };
 
+// Records every execute; while `unreachable`, fails as an object that cannot be reached.
 class RecordingCallBack : public POA_vlmExtAppsCallBackPhysicalLayer::CallBack
 {
 public:
@@ -119,6 +120,7 @@ public:
     void execute(CORBA::Long &errorCode) override;
 
     CallLog log;
+    std::atomic<bool> unreachable{false};
 };
 
 // Answers "done:" and the arguments joined by blanks, and appends "extra" to the list.
