@@ -1,10 +1,10 @@
 #include "board/ScenarioRecorder.h"
 
 #include "board/DigitText.h"
+#include "board/EscapedText.h"
 #include "board/SessionStepLine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 namespace board {
@@ -34,23 +34,10 @@ std::string pressStep(int n, std::chrono::steady_clock::duration held)
     return "press: {switch: " + std::to_string(n) + ", hold: " + std::to_string(rounded) + "ms}";
 }
 
-// A YAML double-quoted scalar; control characters escaped, so the text stays on its line.
+// A YAML double-quoted scalar, on one line.
 std::string quoted(const std::string &text)
 {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += std::string("\\") + c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return "\"" + escapedText(text, "\"") + "\"";
 }
 
 } // namespace

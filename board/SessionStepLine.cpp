@@ -1,7 +1,8 @@
 #include "board/SessionStepLine.h"
 
+#include "board/EscapedText.h"
+
 #include <charconv>
-#include <cstdio>
 
 namespace board {
 
@@ -10,24 +11,6 @@ namespace {
 constexpr std::string_view CHECKPOINT_MADE = "Checkpoint made: ";
 constexpr std::string_view CHECKPOINT_RESTORED = "Checkpoint restored: ";
 constexpr std::string_view RESTARTED = "Simulation restarted.";
-
-std::string escaped(const std::string &name)
-{
-    std::string text;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            text += hex;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
 
 std::optional<std::string> unescaped(std::string_view text)
 {
@@ -55,9 +38,9 @@ std::string sessionStepLine(const SessionStep &step)
 {
     switch (step.kind) {
     case SessionStepKind::Checkpoint:
-        return std::string(CHECKPOINT_MADE) + escaped(step.name);
+        return std::string(CHECKPOINT_MADE) + escapedText(step.name);
     case SessionStepKind::Restore:
-        return std::string(CHECKPOINT_RESTORED) + escaped(step.name);
+        return std::string(CHECKPOINT_RESTORED) + escapedText(step.name);
     case SessionStepKind::Restart:
         break;
     }
