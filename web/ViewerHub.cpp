@@ -16,6 +16,11 @@ struct ViewerHub::Viewer
 {
     std::unique_ptr<QWebSocket> socket;
     bool dirty = true;
+    // The state part of the last frame sent (shared with the other viewers' copies): a frame that
+    // would tell the viewer nothing new is not sent.
+    QString lastState;
+    // Sent even when nothing changed: the answer to a view request.
+    bool mustSend = false;
     bool wantsLog = false;
     std::uint64_t logCursor = 0;
     std::bitset<board::TACT_COUNT> held; // tact switch n at bit n - 1
@@ -66,10 +71,11 @@ void ViewerHub::addViewer(std::unique_ptr<QWebSocket> socket)
         if (it != m_viewers.end() && it->second->dirty && key->bytesToWrite() <= STALL_BYTES)
             scheduleFlush();
     });
-    m_viewers.emplace(key, std::move(viewer));
     // The whole state at once: a late joiner does not wait for the next change.
-    key->sendTextMessage(QString::fromUtf8(formatState(currentView(), nullptr)));
-    m_viewers[key]->dirty = false;
+    viewer->lastState = QString::fromUtf8(formatState(currentView(), nullptr));
+    viewer->dirty = false;
+    key->sendTextMessage(viewer->lastState);
+    m_viewers.emplace(key, std::move(viewer));
 }
 
 qint64 ViewerHub::queuedBytes() const
@@ -117,6 +123,7 @@ void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
         viewer.wantsLog = message->on;
         viewer.logCursor = m_feed.lineCount();
         viewer.dirty = true;
+        viewer.mustSend = true;
         scheduleFlush();
         break;
     }
@@ -195,11 +202,13 @@ BoardView ViewerHub::currentView() const
 
 void ViewerHub::flush()
 {
-    m_sinceFlush.restart();
     // Lines from here on are news for the next frame.
     m_feed.rearm();
     const BoardView view = currentView();
-    QString plain;
+    // Made once for all viewers and compared with what each has: a line that changes nothing
+    // shown (a port written with the value it holds) sends nothing to viewers without the log.
+    const QString plain = QString::fromUtf8(formatState(view, nullptr));
+    bool sent = false;
     for (auto &entry : m_viewers) {
         Viewer &viewer = *entry.second;
         QWebSocket *socket = entry.first;
@@ -210,13 +219,21 @@ void ViewerHub::flush()
             std::uint64_t next = 0;
             const LogPart log = m_feed.logSince(viewer.logCursor, &next);
             viewer.logCursor = next;
+            if (!viewer.mustSend && log.lines.empty() && log.skipped == 0 && plain == viewer.lastState)
+                continue;
             socket->sendTextMessage(QString::fromUtf8(formatState(view, &log)));
         } else {
-            if (plain.isNull())
-                plain = QString::fromUtf8(formatState(view, nullptr));
+            if (!viewer.mustSend && plain == viewer.lastState)
+                continue;
             socket->sendTextMessage(plain);
         }
+        viewer.lastState = plain;
+        viewer.mustSend = false;
+        sent = true;
     }
+    // A frame that sent nothing does not hold back the next change.
+    if (sent)
+        m_sinceFlush.restart();
 }
 
 } // namespace web

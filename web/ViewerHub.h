@@ -2,8 +2,10 @@
 // The viewers of the board: every WebSocket the server accepted. All viewers see the same state;
 // what any of them presses reaches the board in the order the messages arrive. Each viewer gets
 // the whole state when it joins and then the latest state, coalesced, at most FRAMES_PER_SECOND
-// times a second, never a backlog: a viewer whose socket still holds more than STALL_BYTES
-// unsent is skipped until it has drained, so a slow one costs bounded memory and slows no other.
+// times a second, never a backlog, and only when it differs from what that viewer has (or brings
+// log lines); the first change after a quiet frame goes out at once. A viewer whose socket still
+// holds more than STALL_BYTES unsent is skipped until it has drained, so a slow one costs bounded
+// memory and slows no other.
 // A message that is not a known one closes that viewer's socket with the reason; so do more than
 // BURST_MESSAGES at once or MESSAGES_PER_SECOND on average. Everything runs on the Qt thread.
 

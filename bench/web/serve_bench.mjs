@@ -93,43 +93,73 @@ class Flood {
   }
 }
 
-async function measure(sim, pages, samples) {
-  // Each page notes the moment of the first frame that has the LED's new look.
-  for (const page of pages) {
-    await page.evaluate(() => {
-      window.ledFrames = [];
-      const led = document.getElementById('led');
-      let last = led.classList.contains('lit');
-      // Every frame looks at the LED: the first frame with its new look is when its pixels change.
-      const look = () => {
+// Each page reports the moment of the first animation frame that has the LED's new look. Nothing
+// runs while the LED stays as it is: the LED's class change (made by the page when the server's
+// state arrives) asks for the next animation frame, and that frame's callback takes the time, the
+// same frame an every-frame look would have found first. The time goes to the script through a
+// binding, so the script does not poll the pages either.
+async function watchLed(page, onFrame) {
+  await page.exposeBinding('ledFrame', (_source, lit, at) => onFrame(lit, at));
+  await page.evaluate(() => {
+    const led = document.getElementById('led');
+    let shown = led.classList.contains('lit');
+    let asked = false;
+    new MutationObserver(() => {
+      if (asked)
+        return;
+      asked = true;
+      requestAnimationFrame(() => {
+        const at = performance.timeOrigin + performance.now();
+        asked = false;
         const lit = led.classList.contains('lit');
-        if (lit !== last) {
-          last = lit;
-          window.ledFrames.push({ lit, at: performance.timeOrigin + performance.now() });
+        if (lit !== shown) {
+          shown = lit;
+          window.ledFrame(lit, at);
         }
-        requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    });
-  }
+      });
+    }).observe(led, { attributes: true, attributeFilter: ['class'] });
+  });
+}
+
+// `samples` LED changes, each timed on every viewer: the figures of all viewers and of the first.
+async function measure(sim, viewers, samples) {
   const latencies = [];
+  const first = [];
   let lit = false;
+  let at = 0;
+  let waiting = new Set();
+  let done = () => {};
+  for (const viewer of viewers) {
+    viewer.onFrame = (frameLit, frameAt) => {
+      if (frameLit !== lit || !waiting.has(viewer))
+        return;
+      waiting.delete(viewer);
+      latencies.push(frameAt - at);
+      if (viewer === viewers[0])
+        first.push(frameAt - at);
+      if (waiting.size === 0)
+        done();
+    };
+  }
   for (let i = 0; i < samples; ++i) {
     lit = !lit;
-    const before = await Promise.all(pages.map((page) => page.evaluate(() => window.ledFrames.length)));
-    const at = now();
+    waiting = new Set(viewers);
+    const allSeen = new Promise((resolve, reject) => {
+      done = resolve;
+      setTimeout(() => reject(new Error(`LED change ${i} not seen in 10 s`)), 10000).unref();
+    });
+    at = now();
     sim.stdin.write(`out 1 ${lit ? LED_ON : LED_OFF}\n`);
-    await Promise.all(pages.map((page, n) => page.waitForFunction(
-      ([count, want]) => window.ledFrames.length > count && window.ledFrames.at(-1).lit === want,
-      [before[n], lit], { polling: 10, timeout: 10000 })));
-    for (const page of pages) {
-      const frame = await page.evaluate(() => window.ledFrames.at(-1).at);
-      latencies.push(frame - at);
-    }
+    await allSeen;
     await sleep(30 + Math.random() * 20);
   }
-  latencies.sort((a, b) => a - b);
-  return { median: percentile(latencies, 0.5), p99: percentile(latencies, 0.99), n: latencies.length };
+  for (const viewer of viewers)
+    viewer.onFrame = () => {};
+  const figures = (list) => {
+    list.sort((a, b) => a - b);
+    return { median: percentile(list, 0.5), p99: percentile(list, 0.99), n: list.length };
+  };
+  return { ...figures(latencies), first: figures(first) };
 }
 
 // A viewer that shakes hands and then never reads again.
@@ -159,36 +189,38 @@ try {
   const open = async () => {
     const context = await browser.newContext({ viewport: { width: 480, height: 360 } });
     const page = await context.newPage();
+    const viewer = { page, onFrame: () => {} };
     await page.goto(url);
     await page.waitForFunction(() => document.getElementById('status').dataset.state === 'connected', null, { timeout: 30000 });
-    return page;
+    await watchLed(page, (lit, at) => viewer.onFrame(lit, at));
+    return viewer;
   };
   // The pages as they open: the board without the ports and the log.
-  const pages = [await open()];
+  const viewers = [await open()];
   sim.stdin.write(`out 1 ${LED_OFF}\n`);
   await sleep(300);
 
-  const floodedMeasure = async (viewers) => {
+  const floodedMeasure = async (timed) => {
     const flood = new Flood(sim);
     const flooding = flood.run();
     await sleep(1000);
-    const figures = await measure(sim, viewers, SAMPLES);
+    const figures = await measure(sim, timed, SAMPLES);
     flood.stop();
     await flooding;
     return { ...figures, rate: flood.rate };
   };
-  const one = await measure(sim, pages, SAMPLES);
-  report.push(`pin to pixel, 1 viewer: median ${one.median.toFixed(1)} ms, p99 ${one.p99.toFixed(1)} ms (${one.n} samples)`);
-  const oneFlooded = await floodedMeasure(pages);
-  report.push(`pin to pixel, 1 viewer while port 3 floods at ${Math.round(oneFlooded.rate)} lines/s: `
-    + `median ${oneFlooded.median.toFixed(1)} ms, p99 ${oneFlooded.p99.toFixed(1)} ms (${oneFlooded.n} samples)`);
-  while (pages.length < 10)
-    pages.push(await open());
-  const ten = await measure(sim, pages, SAMPLES);
-  report.push(`pin to pixel, 10 viewers: median ${ten.median.toFixed(1)} ms, p99 ${ten.p99.toFixed(1)} ms (${ten.n} samples, every viewer)`);
-  const flooded = await floodedMeasure(pages.slice(0, 1));
-  report.push(`pin to pixel, 10 viewers while port 3 floods at ${Math.round(flooded.rate)} lines/s: `
-    + `median ${flooded.median.toFixed(1)} ms, p99 ${flooded.p99.toFixed(1)} ms (${flooded.n} samples, first viewer)`);
+  const line = (what, f, whose) => `pin to pixel, ${what}: median ${f.median.toFixed(1)} ms, p99 ${f.p99.toFixed(1)} ms (${f.n} samples${whose})`;
+  const one = await measure(sim, viewers, SAMPLES);
+  report.push(line('1 viewer', one, ''));
+  const oneFlooded = await floodedMeasure(viewers);
+  report.push(line(`1 viewer while port 3 floods at ${Math.round(oneFlooded.rate)} lines/s`, oneFlooded, ''));
+  while (viewers.length < 10)
+    viewers.push(await open());
+  const ten = await measure(sim, viewers, SAMPLES);
+  report.push(line('10 viewers', ten, ', every viewer'));
+  const flooded = await floodedMeasure(viewers);
+  report.push(line(`10 viewers while port 3 floods at ${Math.round(flooded.rate)} lines/s`, flooded, ', every viewer'));
+  report.push(line('10 viewers while port 3 floods', flooded.first, ', first viewer'));
 
   // CPU per viewer: the server's CPU under the flood with 1 and with 10 viewers.
   const cpuOver = async (seconds) => {
@@ -203,15 +235,15 @@ try {
     return (b.cpu - a.cpu) / seconds;
   };
   const cpuTen = await cpuOver(10);
-  for (const page of pages.splice(1))
-    await page.close();
+  for (const viewer of viewers.splice(1))
+    await viewer.page.close();
   const cpuOne = await cpuOver(10);
   report.push(`server CPU under the flood: ${(cpuOne * 100).toFixed(1)} % with 1 viewer, ${(cpuTen * 100).toFixed(1)} % `
     + `with 10: ${(((cpuTen - cpuOne) / 9) * 100).toFixed(2)} % of a core per viewer more`);
 
   // Memory: ten viewers, one stalled, the flood on, for MEMORY_SECONDS.
-  while (pages.length < 9)
-    pages.push(await open());
+  while (viewers.length < 9)
+    viewers.push(await open());
   const stalled = stalledViewer(port);
   const memoryFlood = new Flood(sim);
   const memoryRun = memoryFlood.run();

@@ -214,6 +214,37 @@ TEST_F(ServerTest, ABurstOfChangesIsCoalescedToTheLatestState)
     EXPECT_EQ(digitsOf(v->states().back()), "03");
 }
 
+TEST_F(ServerTest, AViewerIsSentAFrameOnlyWhenWhatItIsShownChanges)
+{
+    start();
+    feed.takeLine("Connected to simulation (PID 9, host lab).");
+    showDigits(ZERO, THREE);
+    auto plain = viewer();
+    auto logged = viewer();
+    ASSERT_TRUE(plain->waitState([](const QJsonObject &s) { return digitsOf(s) == "03"; }));
+    ASSERT_TRUE(logged->waitOpen());
+    logged->send(R"({"type":"view","log":true})");
+    ASSERT_TRUE(logged->waitState([](const QJsonObject &s) { return s.contains("log"); }));
+    const std::size_t plainFrames = plain->states().size();
+
+    // Lines that change nothing shown: the digits written again with the values they hold, and a
+    // line of the bridge's own. Only the viewer with the log has news.
+    for (int i = 0; i < 20; ++i) {
+        showDigits(ZERO, THREE);
+        feed.takeLine("a note from the bridge " + std::to_string(i));
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(logged->waitState([](const QJsonObject &s) {
+        return s.value("log").toObject().value("lines").toArray().contains(QJsonValue("a note from the bridge 19"));
+    }));
+    QTest::qWait(100);
+    EXPECT_EQ(plain->states().size(), plainFrames);
+
+    showDigits(THREE, ZERO);
+    for (TestViewer *v : {plain.get(), logged.get()})
+        ASSERT_TRUE(v->waitState([](const QJsonObject &s) { return digitsOf(s) == "30"; }));
+}
+
 TEST_F(ServerTest, TheLogGoesToViewersWhoAskAndSaysWhatWasSkipped)
 {
     start();
@@ -277,8 +308,12 @@ TEST_F(ServerTest, AStalledViewerCostsBoundedMemoryAndSlowsNoOne)
     QElapsedTimer flooding;
     flooding.start();
     while (active->states().size() < framesBefore + 300 && flooding.elapsed() < 60000) {
-        for (int i = 0; i < 200; ++i)
-            feed.takeLine("3:$" + hex(0xFFFFFF00u | (++value & 0xFF)) + " padding the log line to make frames big");
+        // The digit changes, so every frame has news for the active viewer; the long log lines
+        // make the stalled viewer's frames big.
+        for (int i = 0; i < 100; ++i) {
+            feed.takeLine("3:$" + hex(0xFFFFFF00u | (++value & 0xFF)));
+            feed.takeLine("a log line padded to make frames big, padded to make frames big " + std::to_string(i));
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         mostQueued = std::max(mostQueued, hub.queuedBytes());
     }

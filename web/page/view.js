@@ -29,11 +29,22 @@ export function buildDigit(svg) {
   svg.appendChild(point);
 }
 
+// States come up to 60 times a second, mostly with one thing changed: only what changed is written,
+// as writing a text again still costs the browser a layout and a paint.
+function setText(element, text) {
+  if (element.textContent !== text)
+    element.textContent = text;
+}
+
 function drawDigit(svg, digit) {
   const lit = digit ? digit.segments : '';
+  const text = digit ? digit.text : '';
+  if (svg.dataset.lit === lit && svg.dataset.text === text)
+    return;
   for (const segment of svg.querySelectorAll('.segment'))
     segment.classList.toggle('lit', lit.includes(segment.dataset.segment));
-  svg.dataset.text = digit ? digit.text : '';
+  svg.dataset.lit = lit;
+  svg.dataset.text = text;
 }
 
 function bits(value) {
@@ -54,8 +65,8 @@ function drawPorts(table, ports) {
   }
   ports.out.forEach((out, port) => {
     const cells = body.rows[port].cells;
-    cells[1].textContent = bits(ports.in[port]);
-    cells[2].textContent = bits(out);
+    setText(cells[1], bits(ports.in[port]));
+    setText(cells[2], bits(out));
     cells[1].classList.toggle('unknown', ports.in[port] === null);
     cells[2].classList.toggle('unknown', out === null);
   });
@@ -103,13 +114,14 @@ export class BoardView {
     const connected = state.link.state === 'connected';
     this.root.classList.toggle('stale', !connected);
     this.root.classList.toggle('live', connected);
-    this.status.textContent = state.link.text;
-    this.status.dataset.state = state.link.state;
+    setText(this.status, state.link.text);
+    if (this.status.dataset.state !== state.link.state)
+      this.status.dataset.state = state.link.state;
     this.led.classList.toggle('lit', state.led === true);
     this.digits.forEach((svg, i) => drawDigit(svg, state.digits ? state.digits[i] : null));
     for (const [n, button] of this.tact)
       button.classList.toggle('pressed', state.tact[n - 1]);
-    this.dip.forEach((box, i) => { box.checked = state.dip[i]; });
+    this.dip.forEach((box, i) => { if (box.checked !== state.dip[i]) box.checked = state.dip[i]; });
     if (!this.ports.hidden)
       drawPorts(this.ports, state.ports);
     if (state.log)
