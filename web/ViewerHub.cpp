@@ -72,10 +72,11 @@ void ViewerHub::addViewer(std::unique_ptr<QWebSocket> socket)
             scheduleFlush();
     });
     // The whole state at once: a late joiner does not wait for the next change.
-    viewer->lastState = QString::fromUtf8(formatState(currentView(), nullptr));
+    const QString whole = QString::fromUtf8(formatState(currentView(), nullptr));
+    viewer->lastState = whole;
     viewer->dirty = false;
-    key->sendTextMessage(viewer->lastState);
     m_viewers.emplace(key, std::move(viewer));
+    key->sendTextMessage(whole);
 }
 
 qint64 ViewerHub::queuedBytes() const
