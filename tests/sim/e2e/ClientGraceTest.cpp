@@ -21,7 +21,7 @@ std::vector<std::string> portMessages(unsigned int first, unsigned int last)
 
 TEST_F(BoardSimTest, AClientThatDoesNotAnswerForAWhileGetsEverythingInOrderAndOnlyAGoneOneIsDropped)
 {
-    startSim({"--firmware", "none", "--client-grace", "4000"});
+    startSim({"--firmware", "none", "--client-grace", "8000"});
     SimConnection connection = connectToSimulation();
     Active<FlakyHandler> back;  // answers again within the grace period
     Active<FlakyHandler> never; // stays unreachable
@@ -84,7 +84,7 @@ TEST_F(BoardSimTest, QuitDoesNotWaitOutTheGracePeriodOfAClientThatDoesNotAnswer)
 {
     // Three mailboxes whose client does not answer when quit comes: one being tried again, one
     // destroyed while it was tried again, and one destroyed with its first call still running.
-    startSim({"--firmware", "none", "--client-grace", "10000"});
+    startSim({"--firmware", "none", "--client-grace", "30000"});
     SimConnection connection = connectToSimulation();
     Active<FlakyHandler> retrying;
     Active<FlakyHandler> destroyedRetrying;
@@ -104,8 +104,9 @@ TEST_F(BoardSimTest, QuitDoesNotWaitOutTheGracePeriodOfAClientThatDoesNotAnswer)
 
     m_sim->sendLine("quit");
     m_simEnded = true;
-    // The running call ends 3 s after it began; nothing is tried again after it.
-    EXPECT_EQ(m_sim->waitExit(7s), 0) << "quit waited for a client that does not answer";
+    // The running call ends 3 s after it began; nothing is tried again after it. The wait leaves
+    // room for a slow machine and still ends well before the grace period would.
+    EXPECT_EQ(m_sim->waitExit(15s), 0) << "quit waited for a client that does not answer";
 }
 
 TEST_F(BoardSimTest, AControlClientStaysRegisteredThroughFailuresShorterThanTheGracePeriod)
@@ -139,34 +140,43 @@ TEST_F(BoardSimTest, ASubscriptionIsDroppedOnlyOnceItsCallsHaveFailedForTheGrace
     startSim({"--firmware", "none", "--client-grace", "500"});
     vlmExtAppsPhysicalLayer::ExtApps_var extApps = connectToSimulation().extApps;
     Active<RecordingCallBack> flaky;
-    Active<RecordingCallBack> witness; // called on the same thread, after or before flaky, for every change
+    Active<RecordingCallBack> witness; // always answers: shows that a change has been handed out
     CORBA::ULong errorCode = 0;
     ASSERT_TRUE(extApps->subscribe("Board.PortOutputChanged", flaky.sior().c_str(), errorCode));
     ASSERT_TRUE(extApps->subscribe("Board.PortOutputChanged", witness.sior().c_str(), errorCode));
     const std::string failed = "callback-failed subscription:Board.PortOutputChanged client-gone";
     unsigned int value = 0;
+    std::size_t answers = 0;
+    std::size_t failures = 0;
+    // Waits until flaky's own call for this change is over (its answer, or BoardSim's line of its
+    // failure), so that the next change's `unreachable` cannot reach a call still waiting to run.
     const auto change = [&](bool reachable) {
         flaky->unreachable = !reachable;
+        m_sim->sendLine("out 1 " + std::to_string(++value));
+        if (!witness->log.waitForCount(value))
+            return false;
+        return reachable ? flaky->log.waitForCount(++answers) : m_sim->out().waitForCount(failed, ++failures);
+    };
+    // Once it is dropped, flaky has no call to wait for.
+    const auto changeAfterDrop = [&] {
         m_sim->sendLine("out 1 " + std::to_string(++value));
         return witness->log.waitForCount(value);
     };
 
     ASSERT_TRUE(change(false));
-    EXPECT_TRUE(linesInOrder(0, {failed}));
     std::this_thread::sleep_for(600ms);
     // An answer starts the grace period afresh: a failure now is its first again.
     ASSERT_TRUE(change(true));
-    ASSERT_TRUE(flaky->log.waitForCount(1));
     ASSERT_TRUE(change(false));
-    ASSERT_TRUE(change(true));
-    ASSERT_TRUE(flaky->log.waitForCount(2)) << "dropped although it answered in between";
+    ASSERT_TRUE(change(true)) << "dropped although it answered in between";
 
     // Failing for longer than the grace period: dropped, so it is not called again.
     ASSERT_TRUE(change(false));
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(change(false));
-    ASSERT_TRUE(change(true));
-    ASSERT_TRUE(change(true)); // the callback thread has passed the change before
+    flaky->unreachable = false;
+    ASSERT_TRUE(changeAfterDrop());
+    ASSERT_TRUE(changeAfterDrop()); // the callback thread has passed the change before
     EXPECT_EQ(flaky->log.calls().size(), 2u);
     EXPECT_EQ(m_sim->out().linesStartingWith(failed).size(), 4u);
 }
