@@ -331,6 +331,11 @@ bool isSiorAliveStrict(const std::string &sior)
     return probeSior(sior, false, 0, true);
 }
 
+bool isSiorAliveStrict(const std::string &sior, std::uint32_t timeoutMs)
+{
+    return probeSior(sior, true, timeoutMs, true);
+}
+
 void activateServant(PortableServer::Servant servant)
 {
     if (CORBA::is_nil(g_rootPoa))

@@ -49,6 +49,7 @@ bool isObjectAliveStrict(CORBA::Object_ptr object);
 bool isSiorAlive(const std::string &sior);
 bool isSiorAlive(const std::string &sior, std::uint32_t timeoutMs);
 bool isSiorAliveStrict(const std::string &sior);
+bool isSiorAliveStrict(const std::string &sior, std::uint32_t timeoutMs);
 
 // activate_object on the root adapter; broker exceptions pass to the caller (BAD_INV_ORDER when
 // the broker is not started).

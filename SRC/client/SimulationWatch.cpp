@@ -10,11 +10,7 @@ constexpr std::uint32_t PROBE_TIMEOUT_MS = 1000;
 bool alive(const std::string &sior, bool lenient)
 {
     try {
-        CORBA::Object_var object = nVelmora::stringToObject(sior);
-        if (CORBA::is_nil(object.in()))
-            return false;
-        omniORB::setClientCallTimeout(object.in(), PROBE_TIMEOUT_MS);
-        return lenient ? nVelmora::isObjectAlive(object.in()) : nVelmora::isObjectAliveStrict(object.in());
+        return lenient ? nVelmora::isSiorAlive(sior, PROBE_TIMEOUT_MS) : nVelmora::isSiorAliveStrict(sior, PROBE_TIMEOUT_MS);
     } catch (...) {
         return false;
     }
