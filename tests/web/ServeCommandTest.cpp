@@ -101,7 +101,10 @@ TEST_F(ServeCommandTest, AnotherAddressThanLoopbackNeedsTheToken)
     const QString port = match.captured(1);
     const QString token = match.captured(2);
     EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/")), 403);
-    EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/?token=" + QString(token).replace('a', 'b').replace('0', '1'))), 403);
+    // One digit changed, whatever the random token holds.
+    QString wrong = token;
+    wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/?token=" + wrong)), 403);
     EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/?token=" + token)), 200);
 
     // A token of the user's own, also on loopback.
