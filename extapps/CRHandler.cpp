@@ -102,6 +102,19 @@ void CRHandler::clientReady()
         runRemoteCall([&] { m_controlServer->signalClientReady(m_clientId); });
 }
 
+std::optional<bool> CRHandler::isClassListed()
+{
+    if (CORBA::is_nil(m_controlServer))
+        return std::nullopt;
+    VelmoraSimControl::StringList_var names;
+    if (runRemoteCall([&] { m_controlServer->getClientClassNames(names.out()); }) != 0)
+        return std::nullopt;
+    for (CORBA::ULong i = 0; i < names->length(); ++i)
+        if (m_clientClassName == names[i].in())
+            return true;
+    return false;
+}
+
 namespace {
 
 // Runs one call of a participant; its exception is reported and goes no further. False when it threw.

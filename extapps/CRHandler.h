@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
     void setDisableCheckpointing(const std::string &reason);
     // Counts one participant that asked for time as done; the last one tells the simulation.
     void clientReady();
+    // Whether the control service still lists this client's class among its registered clients
+    // (one remote call, without the session's lock); empty when it cannot tell.
+    std::optional<bool> isClassListed();
 
     // Notifications; each runs on a broker thread.
     void handleTerminateSession() override;

@@ -111,6 +111,18 @@ bool ExtAppsClient::isAlive()
     return m_transport && m_transport->isAlive();
 }
 
+std::optional<bool> ExtAppsClient::isClientClassRegistered()
+{
+    // The handler lives as long as the session; the call goes without the lock, which a
+    // notification running meanwhile may need.
+    CRHandler *handler = nullptr;
+    {
+        MutexGuard guard(m_mutex);
+        handler = m_crHandler;
+    }
+    return handler ? handler->isClassListed() : std::nullopt;
+}
+
 bool ExtAppsClient::getPropertyStringValue(const std::string &name, std::string &value)
 {
     MutexGuard guard(m_mutex);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +77,11 @@ public:
 
     // True while suspended; otherwise probes the simulation.
     bool isAlive();
+    // Whether the simulation's control service still lists this session's client class among its
+    // registered clients (one remote call): a simulation that counted the client as gone during a
+    // network outage has unregistered it and sends it no checkpoint, restore or restart
+    // notification any more. Empty without control service or when the call failed.
+    std::optional<bool> isClientClassRegistered();
 
     bool getPropertyStringValue(const std::string &name, std::string &value);
     bool getPropertyIntValue(const std::string &name, int &value);

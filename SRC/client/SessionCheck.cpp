@@ -26,20 +26,30 @@ bool listsAll(vlmExtApps::ExtAppsClient &session, const std::vector<std::string>
     return session.collectMailBoxes(listed) > 0 && firstMissing(listed, outputs).empty();
 }
 
+Listed listedAtSetUp(vlmExtApps::ExtAppsClient &session, const std::vector<std::string> &outputs)
+{
+    Listed listed;
+    listed.outputs = listsAll(session, outputs);
+    listed.registration = session.isClientClassRegistered() == true;
+    return listed;
+}
+
 std::string whatIsMissing(vlmExtApps::ExtAppsClient &session, const std::vector<vlmExtApps::MailBoxClient *> &inputs,
-                          const std::vector<std::string> &outputs, bool outputsListed)
+                          const std::vector<std::string> &outputs, const Listed &listed)
 {
     if (!session.isAlive())
         return "no session";
     for (vlmExtApps::MailBoxClient *input : inputs)
         if (input && !input->isConnected())
             return input->getName() + " not connected";
-    if (!outputsListed)
+    if (listed.registration && session.isClientClassRegistered() == false)
+        return "not registered";
+    if (!listed.outputs)
         return std::string();
-    std::vector<std::string> listed;
-    if (session.collectMailBoxes(listed) == 0)
+    std::vector<std::string> mailBoxes;
+    if (session.collectMailBoxes(mailBoxes) == 0)
         return std::string();
-    const std::string missing = firstMissing(listed, outputs);
+    const std::string missing = firstMissing(mailBoxes, outputs);
     return missing.empty() ? std::string() : missing + " gone";
 }
 

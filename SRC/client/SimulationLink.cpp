@@ -122,8 +122,8 @@ public:
     const ChosenSimulation &choice() const { return m_choice; }
     CheckSchedule &schedule() { return m_schedule; }
     vlmExtApps::MailBoxClient *inputs[InputLevels::MAILBOX_COUNT] = {};
-    // The simulation lists its clients' mailboxes, so a missing output mailbox shows in the list.
-    bool outputsListed = false;
+    // What the simulation listed after set-up: what its later lists can show missing.
+    sessioncheck::Listed listed;
 
     // Watch thread, while no step runs: empty while the session relays both ways, otherwise what
     // is missing. Empty too when a step began meanwhile, which sets everything up again.
@@ -134,7 +134,7 @@ public:
             return std::string();
         const std::string missing = sessioncheck::whatIsMissing(
             *m_session, std::vector<vlmExtApps::MailBoxClient *>(std::begin(inputs), std::end(inputs)),
-            OUTPUT_MAILBOX_NAMES, outputsListed);
+            OUTPUT_MAILBOX_NAMES, listed);
         if (m_steps->generation() != generation)
             return std::string();
         m_schedule.checked(CheckSchedule::Clock::now());
@@ -274,18 +274,14 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
     if (started != Outcome::Ready)
         return started;
 
-    // A bridge that died may have left its mailboxes in the simulation.
-    for (const char *name : OUTPUT_MAILBOXES)
-        session.destroyMailBox(name);
     for (int port = 0; port < pinrelay::PORT_COUNT; ++port) {
         const char *name = OUTPUT_MAILBOXES[port];
         vlmExtApps::RemoteMessageHandler *handler = m_outputHandlers[port];
-        first = true;
         const Outcome outcome = untilDone(connection, mailBoxFailure(name), [&] {
-            // A retry after a step: the removal above may not have reached the simulation.
-            if (!first)
-                session.destroyMailBox(name);
-            first = false;
+            // A bridge that died may have left its mailbox in the simulation. Removed right
+            // before each try: a step that began meanwhile refuses a removal without a word.
+            session.destroyMailBox(name);
+            testgate::pass("removed");
             return session.createMailBox(name, handler, OUTPUT_CREATION_VALUE);
         });
         if (outcome != Outcome::Ready)
@@ -299,7 +295,7 @@ SimulationLink::Outcome SimulationLink::setUp(Connection &connection)
         if (outcome != Outcome::Ready)
             return outcome;
     }
-    connection.outputsListed = sessioncheck::listsAll(session, OUTPUT_MAILBOX_NAMES);
+    connection.listed = sessioncheck::listedAtSetUp(session, OUTPUT_MAILBOX_NAMES);
     return Outcome::Ready;
 }
 
@@ -320,6 +316,7 @@ SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const 
             return Outcome::Failed;
         }
         // Wait until the step is over and the session connected again, then try anew.
+        testgate::pass("interrupted");
         for (;;) {
             if (m_stop.raised())
                 return Outcome::Stopped;

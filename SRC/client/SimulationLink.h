@@ -34,7 +34,8 @@ public:
     // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
     // one and connects to it; a mailbox failure or another bridge there ends the process as in
     // connect(). A session that no longer relays while the simulation answers (a reconnection
-    // after a step that failed, a mailbox that did not come back or that the simulation dropped)
+    // after a step that failed, a mailbox that did not come back or that the simulation dropped, a
+    // registration the simulation dropped)
     // is replaced the same way, with a line on standard error.
     void startWatching();
     // Ends the watch; returns once its thread is done. Main thread.

@@ -1,14 +1,16 @@
 // The bridge whose session stops relaying while the simulation itself answers: its reconnection
-// after a checkpoint fails once, or the simulation has dropped one of its output mailboxes while
-// it was silent (as after a network outage). The bridge says so, opens a fresh session and relays
-// both ways again.
+// after a checkpoint fails once, or the simulation has dropped one of its output mailboxes or
+// unregistered it while it was silent (as after a network outage). The bridge says so, opens a
+// fresh session and relays both ways again.
 
 #include "RelayFixture.h"
 
 #include "HVNameServicePhysicalLayer.hh"
 #include "SRC/client/TestGate.h"
 #include "Velmora.hh"
+#include "VelmoraSimControl.hh"
 #include "discovery/Middleware.h"
+#include "discovery/ServiceRegistryClient.h"
 #include "discovery/SimulationList.h"
 #include "extapps/ExtAppsClient.h"
 #include "tests/common/ScopedEnvironment.h"
@@ -99,6 +101,30 @@ protected:
             return Velmora::ServiceRegistry::_nil();
         CORBA::Object_var object = nVelmora::stringToObject(list.registrySIOR(0));
         return Velmora::ServiceRegistry::_narrow(object.in());
+    }
+
+    // The simulation's control service, found through the registry its token names.
+    VelmoraSimControl::Server_ptr controlServer()
+    {
+        testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+        nVelmora::SimulationList list(1, 0);
+        if (list.count() != 1)
+            return VelmoraSimControl::Server::_nil();
+        CORBA::Object_var object = nVelmora::lookupService(list.registrySIOR(0), "SimControl");
+        return VelmoraSimControl::Server::_narrow(object.in());
+    }
+
+    // Holds the simulation (SIGSTOP) until the bridge has noticed that it is silent.
+    void silenceUntilTheBridgeNotices()
+    {
+        const std::size_t errMark = relay().err().mark();
+        ::kill(simulation().pid(), SIGSTOP);
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{simulation().pid()};
+        ASSERT_TRUE(relay().err().waitForExactLineSince(errMark, "test gate silent reached", DEADLINE)) << dump();
     }
 
     // Waits until `line` is in `log` after `mark`, at the latest at `bound`.
@@ -203,16 +229,8 @@ TEST_F(RelayRecoveryTest, AnOutputMailBoxDroppedWhileTheSimulationWasSilentIsCre
 
     // The link is down for as long as the bridge needs to notice that the simulation is silent.
     const std::size_t mark = simulation().trace().mark();
-    const std::size_t errMark = relay().err().mark();
     const std::size_t outMark = relay().out().mark();
-    ::kill(simulation().pid(), SIGSTOP);
-    struct Resume
-    {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{simulation().pid()};
-    ASSERT_TRUE(relay().err().waitForExactLineSince(errMark, "test gate silent reached", DEADLINE)) << dump();
-    ::kill(simulation().pid(), SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(silenceUntilTheBridgeNotices());
 
     ASSERT_TRUE(simulation().trace().waitForExactLineSince(mark, "created " + dropped + " 10", DEADLINE)) << dump();
     ASSERT_TRUE(simulation().command("out 2 0x71"));
@@ -221,6 +239,38 @@ TEST_F(RelayRecoveryTest, AnOutputMailBoxDroppedWhileTheSimulationWasSilentIsCre
     ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x72));
     const std::vector<std::string> errors = relay().err().lines();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), incompleteLine(dropped + " gone")), 1) << dump();
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+}
+
+// A simulation that counted the bridge as gone unregisters it: it would hear of no checkpoint,
+// restore or restart any more, although its mailboxes still relay.
+TEST_F(RelayRecoveryTest, ABridgeUnregisteredWhileTheSimulationWasSilentRegistersAgain)
+{
+    const std::string gates = m_directory.folder("gates");
+    startConnected({{testgate::GATES_VARIABLE, gates}, {"PINRELAY_REPORT_STEPS", "1"}});
+    const std::string registeredPrefix = "registered generic_ext_app ";
+    std::string id;
+    for (const std::string &line : simulation().trace().lines())
+        if (line.rfind(registeredPrefix, 0) == 0)
+            id = line.substr(registeredPrefix.size());
+    ASSERT_FALSE(id.empty()) << dump();
+
+    VelmoraSimControl::Server_var control = controlServer();
+    ASSERT_FALSE(CORBA::is_nil(control.in())) << dump();
+    control->unregisterClient(std::stoi(id));
+    ASSERT_TRUE(simulation().trace().waitForExactLine("unregistered " + id, DEADLINE)) << dump();
+
+    const std::size_t mark = simulation().trace().mark();
+    ASSERT_NO_FATAL_FAILURE(silenceUntilTheBridgeNotices());
+
+    ASSERT_TRUE(simulation().trace().waitForLineSince(mark, registeredPrefix, DEADLINE)) << dump();
+    ASSERT_TRUE(simulation().waitForOutputMailBoxesSince(mark)) << dump();
+    const std::size_t outMark = relay().out().mark();
+    ASSERT_TRUE(simulation().command("checkpoint after-outage"));
+    EXPECT_TRUE(relay().out().waitForExactLineSince(outMark, "Checkpoint made: after-outage", DEADLINE)) << dump();
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x73));
+    const std::vector<std::string> errors = relay().err().lines();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), incompleteLine("not registered")), 1) << dump();
     EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
 }
 

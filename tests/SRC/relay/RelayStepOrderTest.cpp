@@ -11,6 +11,7 @@
 #include "tests/extapps/common/BoardSimSession.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
@@ -82,6 +83,43 @@ protected:
 
     std::string m_gates;
 };
+
+// A bridge that died left its mailboxes behind, and the next one removes them before it creates
+// its own. A checkpoint that suspends the session after the first removal makes it refuse the
+// removals and creations asked meanwhile; once it is over, none of the old mailboxes may be left
+// in the way.
+TEST_F(RelayStepOrderTest, ACheckpointWhileTheMailBoxesOfADeadBridgeAreRemovedLeavesNoneInTheWay)
+{
+    BoardSim &sim = startSimulation();
+    ASSERT_TRUE(sim.ready());
+    {
+        std::unique_ptr<ChildProcess> dead = newRelay("dead");
+        ASSERT_TRUE(sim.waitForOutputMailBoxes()) << dump();
+        dead->kill(SIGKILL);
+        ASSERT_TRUE(dead->waitExit(DEADLINE).has_value());
+    }
+    close("removed");
+    const std::size_t mark = sim.trace().mark();
+    startRelay({{testgate::GATES_VARIABLE, m_gates}});
+    ASSERT_TRUE(relay().err().waitForExactLine(reached("removed"), DEADLINE)) << dump();
+
+    // Registered after the bridge, so told after it: once asked, the bridge is suspended.
+    testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+    vlmExtApps::ExtAppsClient session(session_test::findExtAppsSIOR(), "generic_ext_app", "");
+    UnfinishedCheckpoint holder(&session);
+    ASSERT_TRUE(sim.command("checkpoint during-removal"));
+    ASSERT_TRUE(holder.waitUntilAsked()) << dump();
+
+    open("removed");
+    ASSERT_TRUE(relay().err().waitForExactLine(reached("interrupted"), DEADLINE)) << dump();
+    holder.clientReady();
+    ASSERT_TRUE(sim.trace().waitForExactLineSince(mark, "checkpointed during-removal", DEADLINE)) << dump();
+
+    ASSERT_TRUE(sim.waitForOutputMailBoxesSince(mark)) << dump();
+    expectRelayingBothWays(relay(), sim, 0x43);
+    EXPECT_EQ(relay().err().text().find("FATAL"), std::string::npos) << dump();
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+}
 
 TEST_F(RelayStepOrderTest, AStartRefusedBecauseACheckpointBeganIsTriedAgainAfterIt)
 {
