@@ -141,6 +141,8 @@ std::string ScenarioRecorder::settledSteps(std::size_t action, Clock::time_point
     Clock::time_point until = std::min(end, from + SETTLE_WITHIN + STABLE);
     if (action + 1 < m_actions.size())
         until = std::min(until, m_actions[action + 1].at);
+    if (until <= from)
+        return std::string(); // nothing was seen after it
     // Changes up to the action give the value it started from.
     std::vector<Display> seen;
     for (const Display &d : m_display) {

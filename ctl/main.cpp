@@ -18,6 +18,7 @@
 #include "picture/HeadlessGui.h"
 #include "web/ServeCommand.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -449,8 +450,16 @@ int commandWatch(const Options &options)
     }
     const Clock::time_point end = Clock::now();
     state.setPortObserver(nullptr);
-    state.setObserver(nullptr);
+    // What the bridge reported before the quit may still be on its way: the recording takes the
+    // lines that come until the bridge has ended, as of the quit.
+    if (recorder) {
+        state.setObserver([&](const std::string &line, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            recorder->relayLine(line, std::min(at, end));
+        });
+    }
     boardLink.close();
+    state.setObserver(nullptr);
     if (recorder) {
         std::string yaml;
         {

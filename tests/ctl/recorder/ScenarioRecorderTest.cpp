@@ -175,6 +175,19 @@ TEST(ScenarioRecorder, BridgeLinesWithStepReports)
         EXPECT_EQ(scenario.steps[i].text, oddName) << scenario.steps[i].describe();
 }
 
+// A report that came as the recording ended (boardctl takes the bridge's last lines as of the
+// quit) was not followed by any display: nothing is said of one after it.
+TEST(ScenarioRecorder, AStepAtTheVeryEndIsFollowedByNothing)
+{
+    ScenarioRecorder recorder = idleRecorder();
+    recorder.relayLine(board::sessionStepLine({board::SessionStepKind::Restore, "before"}), T0 + 2s);
+    const std::string yaml = recorder.yaml(T0 + 2s);
+    const std::vector<std::string> steps = describe(parsed(yaml));
+    ASSERT_FALSE(steps.empty()) << yaml;
+    EXPECT_EQ(steps.back(), "restore before") << yaml;
+    EXPECT_EQ(yaml.find("did not stand still"), std::string::npos) << yaml;
+}
+
 TEST(SessionStepLine, ReportsReadBackAndOtherLinesDoNot)
 {
     using board::SessionStepKind;

@@ -185,7 +185,10 @@ TEST_F(PanelRecordTest, TheProgramRecordsFromTheStartAndANothingReplays)
     ASSERT_TRUE(e2e::waitUntil([&] {
         return !sim->linesSince(0, QStringLiteral("created HARDWARE.FGPIO_4.DigitalOut ")).isEmpty();
     })) << sim->transcript();
-    EXPECT_TRUE(readText(recording).contains(QStringLiteral("steps:\n"))) << "written at the start";
+    // Written as the panel starts, which runs beside its bridge: on a loaded machine the bridge may
+    // be connected first.
+    EXPECT_TRUE(e2e::waitUntil([&] { return readText(recording).contains(QStringLiteral("steps:\n")); }))
+        << "written at the start";
     ASSERT_EQ(::kill(static_cast<pid_t>(panel.pid()), SIGTERM), 0);
     ASSERT_TRUE(panel.waitForExit()) << "BoardPanel still runs";
     EXPECT_EQ(panel.process().exitCode(), 0) << panel.transcript();
