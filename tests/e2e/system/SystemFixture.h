@@ -132,9 +132,22 @@ protected:
                                    posted("HARDWARE.GPIO.DigitalIn", PORT0_TWO_PRESSED),
                                    posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL),
                                    posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL)};
-        const QStringList seen = postsSince(mark, expected);
-        if (seen == expected)
+        // The level the bridge gives a new, restored or restarted simulation for port 0 may still
+        // be on its way when the switch is pressed: it may come first, the same level to both
+        // mailboxes.
+        const auto tapped = [&] {
+            const QStringList seen = sim->linesSince(mark, QStringLiteral("posted "));
+            if (seen.size() < expected.size() || seen.mid(seen.size() - expected.size()) != expected)
+                return false;
+            for (qsizetype i = 0; i < seen.size() - expected.size(); ++i)
+                if (seen[i] != posted("HARDWARE.FGPIO_0.DigitalIn", PORT0_INITIAL) &&
+                    seen[i] != posted("HARDWARE.GPIO.DigitalIn", PORT0_INITIAL))
+                    return false;
+            return true;
+        };
+        if (e2e::waitUntil(tapped))
             return ::testing::AssertionSuccess();
+        const QStringList seen = sim->linesSince(mark, QStringLiteral("posted "));
         return ::testing::AssertionFailure() << "posts seen:\n"
                                              << seen.join(QLatin1Char('\n')).toStdString() << "\nBoardSim said:\n"
                                              << sim->transcript();
