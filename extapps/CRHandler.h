@@ -40,6 +40,7 @@ public:
     void setDisableCheckpointing(const std::string &reason);
     // Counts one participant that asked for time as done; the last one tells the simulation.
     void clientReady();
+
     // Whether the control service still lists this client's class among its registered clients
     // (one remote call, without the session's lock); empty when it cannot tell.
     std::optional<bool> isClassListed();
