@@ -92,25 +92,30 @@ private:
 class RelayRecoveryTest : public RelayTest
 {
 protected:
-    // The registry of the test's BoardSim, as its token names it.
-    Velmora::ServiceRegistry_ptr simulationRegistry()
+    // The reference of the test's BoardSim's registry, as its token names it; empty when not found.
+    std::string registrySIOR()
     {
         testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
         nVelmora::SimulationList list(1, 0);
-        if (list.count() != 1)
+        return list.count() == 1 ? list.registrySIOR(0) : std::string();
+    }
+
+    Velmora::ServiceRegistry_ptr simulationRegistry()
+    {
+        const std::string sior = registrySIOR();
+        if (sior.empty())
             return Velmora::ServiceRegistry::_nil();
-        CORBA::Object_var object = nVelmora::stringToObject(list.registrySIOR(0));
+        CORBA::Object_var object = nVelmora::stringToObject(sior);
         return Velmora::ServiceRegistry::_narrow(object.in());
     }
 
-    // The simulation's control service, found through the registry its token names.
+    // The simulation's control service, found through its registry.
     VelmoraSimControl::Server_ptr controlServer()
     {
-        testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
-        nVelmora::SimulationList list(1, 0);
-        if (list.count() != 1)
+        const std::string sior = registrySIOR();
+        if (sior.empty())
             return VelmoraSimControl::Server::_nil();
-        CORBA::Object_var object = nVelmora::lookupService(list.registrySIOR(0), "SimControl");
+        CORBA::Object_var object = nVelmora::lookupService(sior, "SimControl");
         return VelmoraSimControl::Server::_narrow(object.in());
     }
 
