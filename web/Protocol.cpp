@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace web {
 
 namespace {
@@ -15,13 +17,14 @@ struct Shape
 {
     const char *type;
     ViewerMessage::Kind kind;
-    const char *flag; // the boolean's key
+    const char *flag; // the boolean's key; null: none
     int maxNumber;    // 0: no "switch"
 };
 
 const Shape SHAPES[] = {
     {"tact", ViewerMessage::Kind::Tact, "pressed", board::TACT_COUNT},
     {"dip", ViewerMessage::Kind::Dip, "on", board::DIP_COUNT},
+    {"toggle", ViewerMessage::Kind::Toggle, nullptr, board::DIP_COUNT},
     {"view", ViewerMessage::Kind::View, "log", 0},
 };
 
@@ -57,19 +60,22 @@ std::optional<ViewerMessage> parseViewerMessage(const QByteArray &text, QString 
     for (const Shape &shape : SHAPES) {
         if (type.toString() != QLatin1String(shape.type))
             continue;
-        const int keys = 2 + (shape.maxNumber ? 1 : 0);
-        const QJsonValue flag = object.value(QLatin1String(shape.flag));
-        if (!flag.isBool()) {
-            *error = QStringLiteral("\"%1\" needs \"%2\": true or false").arg(shape.type, shape.flag);
-            return std::nullopt;
-        }
+        const int keys = 1 + (shape.flag ? 1 : 0) + (shape.maxNumber ? 1 : 0);
         ViewerMessage message;
         message.kind = shape.kind;
-        message.on = flag.toBool();
+        if (shape.flag) {
+            const QJsonValue flag = object.value(QLatin1String(shape.flag));
+            if (!flag.isBool()) {
+                *error = QStringLiteral("\"%1\" needs \"%2\": true or false").arg(shape.type, shape.flag);
+                return std::nullopt;
+            }
+            message.on = flag.toBool();
+        }
         if (shape.maxNumber) {
             const QJsonValue number = object.value(QStringLiteral("switch"));
             const double value = number.toDouble(-1);
-            if (!number.isDouble() || value != static_cast<int>(value) || value < 1 || value > shape.maxNumber) {
+            // In range before any conversion: a double beyond int's range has no int.
+            if (!number.isDouble() || !(value >= 1 && value <= shape.maxNumber) || value != std::floor(value)) {
                 *error = QStringLiteral("\"%1\" needs \"switch\": a whole number from 1 to %2")
                              .arg(shape.type)
                              .arg(shape.maxNumber);

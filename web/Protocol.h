@@ -4,6 +4,9 @@
 // Viewer to server, one object per message, at most MAX_MESSAGE_BYTES, no other keys:
 //   {"type":"tact","switch":1..4,"pressed":true|false}   hold or release tact switch n
 //   {"type":"dip","switch":1..8,"on":true|false}         set DIP switch n
+//   {"type":"toggle","switch":1..8}                      turn DIP switch n over, from the state
+//                                                        the server has (every press counts,
+//                                                        however fast they come)
 //   {"type":"view","log":true|false}                     whether this viewer wants the log lines
 // Server to viewer: {"type":"state", ...} with the whole state the page shows (see formatState),
 // already decoded: the page draws what it is told and knows nothing of the board's wiring.
@@ -26,10 +29,10 @@ constexpr int MAX_MESSAGE_BYTES = 4096;
 
 struct ViewerMessage
 {
-    enum class Kind { Tact, Dip, View };
+    enum class Kind { Tact, Dip, Toggle, View };
     Kind kind = Kind::Tact;
     int number = 0;   // the switch (Tact, Dip)
-    bool on = false;  // pressed, on, or log wanted
+    bool on = false;  // pressed, on, or log wanted (not for Toggle)
 };
 
 // The message, or nothing with *error saying what is wrong with it.

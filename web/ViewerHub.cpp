@@ -120,6 +120,9 @@ void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
     case ViewerMessage::Kind::Dip:
         setDip(message->number, message->on);
         break;
+    case ViewerMessage::Kind::Toggle:
+        setDip(message->number, !m_dipOn[static_cast<std::size_t>(message->number - 1)]);
+        break;
     case ViewerMessage::Kind::View:
         viewer.wantsLog = message->on;
         viewer.logCursor = m_feed.lineCount();

@@ -27,6 +27,8 @@ const Good GOOD[] = {
     {R"( {"type":"tact","switch":3.0,"pressed":true} )", ViewerMessage::Kind::Tact, 3, true},
     {R"({"type":"dip","switch":1,"on":true})", ViewerMessage::Kind::Dip, 1, true},
     {R"({"type":"dip","switch":8,"on":false})", ViewerMessage::Kind::Dip, 8, false},
+    {R"({"type":"toggle","switch":2})", ViewerMessage::Kind::Toggle, 2, false},
+    {R"({"switch":8.0,"type":"toggle"})", ViewerMessage::Kind::Toggle, 8, false},
     {R"({"type":"view","log":true})", ViewerMessage::Kind::View, 0, true},
     {R"({"type":"view","log":false})", ViewerMessage::Kind::View, 0, false},
 };
@@ -67,6 +69,13 @@ TEST(ViewerMessageTest, AnythingElseIsRefusedWithAReason)
         {R"({"type":"tact","switch":"1","pressed":true})", "from 1 to 4"},
         {R"({"type":"tact","switch":-1,"pressed":true})", "from 1 to 4"},
         {R"({"type":"tact","switch":1e300,"pressed":true})", "from 1 to 4"},
+        // Far beyond an int: refused before any conversion to one.
+        {R"({"type":"tact","switch":-1e300,"pressed":true})", "from 1 to 4"},
+        {R"({"type":"dip","switch":4294967297,"on":true})", "from 1 to 8"},
+        {R"({"type":"toggle","switch":9})", "from 1 to 8"},
+        {R"({"type":"toggle","switch":1e19})", "from 1 to 8"},
+        {R"({"type":"toggle"})", "from 1 to 8"},
+        {R"({"type":"toggle","switch":1,"on":true})", "unknown keys"},
         {R"({"type":"tact","switch":1})", "\"pressed\": true or false"},
         {R"({"type":"tact","switch":1,"pressed":1})", "\"pressed\": true or false"},
         {R"({"type":"tact","switch":1,"pressed":"yes"})", "\"pressed\": true or false"},

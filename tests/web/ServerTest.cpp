@@ -445,4 +445,19 @@ TEST_F(ServerTest, AViewerThatLeavesLetsGoOfItsSwitches)
     EXPECT_EQ(posted, (std::vector<std::string>{"0:$FFFFFF1F", "0:$FFFFFF3F"}));
 }
 
+TEST_F(ServerTest, EveryPressOfADipSwitchCountsHoweverFastTheyCome)
+{
+    start();
+    auto v = viewer();
+    ASSERT_TRUE(v->waitOpen());
+    // Two presses of F2 before the answer to the first: on and off again, both posted.
+    v->send(R"({"type":"toggle","switch":2})");
+    v->send(R"({"type":"toggle","switch":2})");
+    v->send(R"({"type":"toggle","switch":3})");
+    ASSERT_TRUE(v->waitState([](const QJsonObject &s) { return s.value("dip").toArray().at(2).toBool(); }));
+    EXPECT_FALSE(v->states().back().value("dip").toArray().at(1).toBool());
+    // DIP n is bit 8 - n of port 4, active low.
+    EXPECT_EQ(posted, (std::vector<std::string>{"4:$FFFFFFBF", "4:$FFFFFFFF", "4:$FFFFFFDF"}));
+}
+
 } // namespace

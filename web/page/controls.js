@@ -1,6 +1,8 @@
 // What the user does on the page, as messages to the server: a tact switch is held while the
 // pointer (mouse, pen or finger) is down on it or while its key 1-4 is down; F1-F8 and clicks
-// toggle the DIP switches. What the board shows comes back from the server, for every viewer.
+// toggle the DIP switches, each press turning the switch over from the state the server has, so
+// that a second press before the answer to the first counts too. What the board shows comes back
+// from the server, for every viewer.
 
 export function wireControls(view, connection) {
   const hold = (n, pressed) => connection.send({ type: 'tact', switch: n, pressed });
@@ -24,11 +26,11 @@ export function wireControls(view, connection) {
     button.addEventListener('contextmenu', (event) => event.preventDefault());
   }
 
-  const setDip = (n, on) => connection.send({ type: 'dip', switch: n, on });
+  const toggleDip = (n) => connection.send({ type: 'toggle', switch: n });
   view.dip.forEach((box, i) => {
     box.addEventListener('click', (event) => {
       event.preventDefault(); // the server's answer sets the box, for every viewer alike
-      setDip(i + 1, !(view.state?.dip[i] ?? false));
+      toggleDip(i + 1);
     });
   });
 
@@ -39,10 +41,8 @@ export function wireControls(view, connection) {
     const dip = /^F([1-8])$/.exec(event.key);
     if (dip) {
       event.preventDefault();
-      if (!event.repeat) {
-        const n = Number(dip[1]);
-        setDip(n, !(view.state?.dip[n - 1] ?? false));
-      }
+      if (!event.repeat)
+        toggleDip(Number(dip[1]));
       return;
     }
     if (/^[1-4]$/.test(event.key) && !event.repeat && !keysDown.has(event.key)) {

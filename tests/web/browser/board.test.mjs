@@ -72,6 +72,20 @@ try {
 
   await check('DIP switches by click and by F1-F8', () => toggleDipSwitches(page, expect));
 
+  await check('two F2 presses before the first answer both count', async () => {
+    // Both in one task of the page: the server's answer to the first cannot have come before the
+    // second. DIP 2 goes on and off again; F3 then leaves DIP 3 alone on.
+    await page.evaluate(() => {
+      for (let i = 0; i < 2; ++i)
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2' }));
+    });
+    await page.keyboard.press('F3');
+    await expect('DIP 3 alone on', { fn: () =>
+      [...document.querySelectorAll('#dip input')].map((box) => (box.checked ? '1' : '0')).join('') === '00100000' });
+    await page.keyboard.press('F3');
+    await expect('the counter again', showsDigits('00'));
+  });
+
   await check('the ports and the log on request', async () => {
     await page.locator('#show-ports').check();
     await page.locator('#show-log').check();
