@@ -1,9 +1,14 @@
 #include "web/AccessPolicy.h"
 
+#include "board/EscapedText.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <string>
 
 namespace web {
 
@@ -20,14 +25,11 @@ bool sameSecret(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
-QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+// An Origin as the log may show it: no control characters, not too long.
+QString shownOrigin(const QByteArray &origin)
 {
-    for (const QByteArray &part : header.split(';')) {
-        const QByteArray item = part.trimmed();
-        if (item.startsWith(name + '='))
-            return item.mid(name.size() + 1);
-    }
-    return QByteArray();
+    const std::string escaped = board::escapedText(std::string_view(origin.constData(), static_cast<std::size_t>(std::min<qsizetype>(origin.size(), 200))));
+    return QString::fromStdString(escaped);
 }
 
 bool isLoopbackName(const QString &host)
@@ -126,11 +128,9 @@ std::optional<QByteArray> readAccessToken(const QString &path, QString *error)
     return token;
 }
 
-bool AccessPolicy::tokenAccepted(const QByteArray &queryToken, const QByteArray &cookieHeader) const
+bool AccessPolicy::tokenAccepted(const QByteArray &queryToken) const
 {
-    if (!tokenRequired())
-        return true;
-    return sameSecret(queryToken, m_token) || sameSecret(cookieValue(cookieHeader, TOKEN_COOKIE), m_token);
+    return !tokenRequired() || sameSecret(queryToken, m_token);
 }
 
 QString AccessPolicy::originRefusal(const QByteArray &origin, const QByteArray &host) const
@@ -143,16 +143,10 @@ QString AccessPolicy::originRefusal(const QByteArray &origin, const QByteArray &
     const QString scheme = m_tls ? QStringLiteral("https") : QStringLiteral("http");
     const QByteArray expected = scheme.toLatin1() + "://" + host.toLower();
     if (origin.toLower() != expected || !url.isValid())
-        return QStringLiteral("Origin %1 is not this server's page").arg(QString::fromLatin1(origin.left(200)));
+        return QStringLiteral("Origin %1 is not this server's page").arg(shownOrigin(origin));
     if (!tokenRequired() && !isLoopbackName(url.host()))
-        return QStringLiteral("Origin %1 is not a loopback name").arg(QString::fromLatin1(origin.left(200)));
+        return QStringLiteral("Origin %1 is not a loopback name").arg(shownOrigin(origin));
     return QString();
-}
-
-QByteArray AccessPolicy::tokenCookie() const
-{
-    // Strict: another site's page never sends it along, so it cannot stand in for the token there.
-    return QByteArray(TOKEN_COOKIE) + '=' + m_token + "; Path=/; HttpOnly; SameSite=Strict" + (m_tls ? "; Secure" : "");
 }
 
 } // namespace web

@@ -1,10 +1,13 @@
 #pragma once
 // Who may see and drive the board through the server. Listening on loopback needs nothing; any
-// other address needs the access token, which a viewer shows once in the URL ("?token=...") and
-// then through a cookie the server sets for its own site only. A WebSocket is taken only from the
-// server's own page: its Origin must name the very host and port the browser asked for, and
-// without a token that host must be a loopback name, so that no other web site the user has open
-// can drive the board (also not through a name that resolves to 127.0.0.1).
+// other address needs the access token. The printed URL carries it in its fragment
+// ("/#token=..."), which a browser sends to no server and in no Referer; the page hands it over
+// only in its own WebSocket handshake ("/socket?token=..."). No cookie holds it: cookies are
+// shared by every port of a host. The page's files hold no state and need no token. A WebSocket
+// is taken only from the server's own page: its Origin must name the very host and port the
+// browser asked for, and without a token that host must be a loopback name, so that no other web
+// site the user has open can drive the board (also not through a name that resolves to
+// 127.0.0.1).
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -39,20 +42,17 @@ std::optional<QByteArray> readAccessToken(const QString &path, QString *error);
 class AccessPolicy
 {
 public:
-    static constexpr const char *TOKEN_COOKIE = "boardtoken";
-
     // An empty token: none needed.
     AccessPolicy(QByteArray token, bool tls) : m_token(std::move(token)), m_tls(tls) {}
 
     bool tokenRequired() const { return !m_token.isEmpty(); }
     const QByteArray &token() const { return m_token; }
 
-    // Whether a request with this "token" query item and this Cookie header may pass.
-    bool tokenAccepted(const QByteArray &queryToken, const QByteArray &cookieHeader) const;
-    // Why a WebSocket handshake with these Origin and Host headers is refused; empty when it is not.
+    // Whether a WebSocket handshake with this "token" query item may pass.
+    bool tokenAccepted(const QByteArray &queryToken) const;
+    // Why a WebSocket handshake with these Origin and Host headers is refused; empty when it is
+    // not. The text shows the Origin with its control characters escaped.
     QString originRefusal(const QByteArray &origin, const QByteArray &host) const;
-    // The Set-Cookie value that keeps the token for the page's later requests.
-    QByteArray tokenCookie() const;
 
 private:
     QByteArray m_token;

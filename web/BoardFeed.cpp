@@ -12,7 +12,7 @@ void BoardFeed::takeLine(const std::string &line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status.lineReceived(line);
-        m_log.push_back(line);
+        m_log.push_back(line.size() > MAX_LINE_BYTES ? line.substr(0, MAX_LINE_BYTES) + "..." : line);
         if (m_log.size() > LOG_LINES)
             m_log.pop_front();
         ++m_lineCount;
@@ -66,7 +66,7 @@ BoardView BoardFeed::view() const
     return view;
 }
 
-LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next) const
+LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next, std::size_t maxBytes) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     LogPart part;
@@ -75,7 +75,18 @@ LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next) const
         part.skipped = first - cursor;
         cursor = first;
     }
-    for (std::uint64_t i = cursor; i < m_lineCount; ++i)
+    // The latest lines that fit, counted from the end.
+    std::uint64_t from = m_lineCount;
+    std::size_t bytes = 0;
+    while (from > cursor) {
+        const std::size_t size = m_log[static_cast<std::size_t>(from - 1 - first)].size() + 1;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        --from;
+    }
+    part.skipped += from - cursor;
+    for (std::uint64_t i = from; i < m_lineCount; ++i)
         part.lines.push_back(m_log[static_cast<std::size_t>(i - first)]);
     *next = m_lineCount;
     return part;

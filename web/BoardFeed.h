@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ class BoardFeed : public QObject
 
 public:
     static constexpr std::size_t LOG_LINES = 1000;
+    // A longer line is kept cut to this length, with "..." at its end.
+    static constexpr std::size_t MAX_LINE_BYTES = 4096;
 
     explicit BoardFeed(QObject *parent = nullptr);
 
@@ -35,8 +38,9 @@ public:
     // The state now, with the inputs the server asked for filled in by the caller. Any thread.
     BoardView view() const;
     // The log lines after line number `cursor` (counted from the first line ever), and the
-    // number to ask from next time.
-    LogPart logSince(std::uint64_t cursor, std::uint64_t *next) const;
+    // number to ask from next time; when they hold more than `maxBytes`, only the latest lines
+    // that fit, the others counted as skipped.
+    LogPart logSince(std::uint64_t cursor, std::uint64_t *next, std::size_t maxBytes = SIZE_MAX) const;
     // The number of lines seen so far: where a new viewer's log starts.
     std::uint64_t lineCount() const;
     // The server is about to read the state: the next change is news again.

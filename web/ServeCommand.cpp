@@ -16,21 +16,27 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHostInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
+#include <sys/resource.h>
 
 namespace web {
 
@@ -110,8 +116,9 @@ QString pageUrl(const Setup &setup, quint16 port)
         setup.listen.address == QHostAddress::Any)
         host = QHostInfo::localHostName();
     QString url = (setup.tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host + u':' + QString::number(port) + u'/';
+    // In the fragment: a browser sends it to no server and in no Referer.
     if (!setup.token.isEmpty())
-        url += QStringLiteral("?token=") + QString::fromLatin1(setup.token);
+        url += QStringLiteral("#token=") + QString::fromLatin1(setup.token);
     return url;
 }
 
@@ -126,6 +133,125 @@ QByteArray boardImagePng()
     BoardPicture::board().save(&buffer, "PNG");
     return png;
 }
+
+// A listener that hands each connection's descriptor to a function.
+class DescriptorServer : public QTcpServer
+{
+public:
+    std::function<void(qintptr)> take;
+
+protected:
+    void incomingConnection(qintptr fd) override { take(fd); }
+};
+
+// Whether the key belongs to the certificate: a TLS handshake with ourselves on loopback, as a
+// browser would make it. Empty when it does; why not otherwise.
+QString tlsPairProblem(const QSslConfiguration &tls)
+{
+    DescriptorServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        return QString(); // no loopback to try it on: the browsers will tell
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslSocket server;
+    QString problem;
+    bool done = false;
+    QEventLoop loop;
+    auto finish = [&](const QString &why) {
+        if (done)
+            return;
+        done = true;
+        problem = why;
+        loop.quit();
+    };
+    listener.take = [&](qintptr fd) {
+        if (server.state() != QAbstractSocket::UnconnectedState) {
+            ::close(static_cast<int>(fd));
+            return;
+        }
+        server.setSocketDescriptor(fd);
+        server.setSslConfiguration(tls);
+        server.startServerEncryption();
+    };
+    QObject::connect(&server, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) { finish(server.errorString()); });
+    QObject::connect(&server, &QSslSocket::encrypted, &loop, [&] {
+        if (client.isEncrypted())
+            finish(QString());
+    });
+    QObject::connect(&client, &QSslSocket::encrypted, &loop, [&] {
+        if (server.isEncrypted())
+            finish(QString());
+    });
+    QObject::connect(&client, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+        // The server's side says why; wait a moment for it.
+        QTimer::singleShot(200, &loop, [&] { finish(client.errorString()); });
+    });
+    QTimer::singleShot(5000, &loop, [&] { finish(QStringLiteral("no TLS handshake within 5 s")); });
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    loop.exec();
+    return problem;
+}
+
+// Raises the soft limit of open files to the hard one: each connection is a file. Returns the
+// limit now in force.
+rlim_t raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+// The server's refusals on standard error, at most LINES_PER_SECOND a second; those left out are
+// counted in a line of their own. Every text in them is already free of control characters.
+class RefusalLog
+{
+public:
+    static constexpr int LINES_PER_SECOND = 10;
+
+    RefusalLog()
+    {
+        m_second.start();
+        m_flush.setSingleShot(true);
+        QObject::connect(&m_flush, &QTimer::timeout, [this] { flush(); });
+    }
+
+    void write(const QString &line)
+    {
+        if (m_second.elapsed() >= 1000) {
+            flush();
+            m_second.restart();
+            m_written = 0;
+        }
+        if (m_written < LINES_PER_SECOND) {
+            ++m_written;
+            std::cerr << "boardctl: " << line.toStdString() << std::endl;
+            return;
+        }
+        ++m_left;
+        if (!m_flush.isActive())
+            m_flush.start(static_cast<int>(std::max<qint64>(1, 1000 - m_second.elapsed())));
+    }
+
+private:
+    void flush()
+    {
+        if (m_left == 0)
+            return;
+        std::cerr << "boardctl: " << m_left << " more refusals not shown" << std::endl;
+        m_left = 0;
+    }
+
+    QElapsedTimer m_second;
+    int m_written = 0;
+    long m_left = 0;
+    QTimer m_flush;
+};
 
 // Takes the quit signals on a thread of its own and ends the event loop.
 class QuitWatcher
@@ -169,6 +295,18 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
     static char name[] = "boardctl";
     static char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    if (setup->tls) {
+        const QString problem = tlsPairProblem(*setup->tls);
+        if (!problem.isEmpty()) {
+            std::cerr << "boardctl: the TLS key " << options.tlsKey << " does not fit the certificate "
+                      << options.tlsCert << ": " << problem.toStdString() << std::endl;
+            return EXIT_FAILED;
+        }
+    }
+    // A few files for the program itself (the bridge's pipes, the listener, Qt's own); the rest
+    // may be connections.
+    constexpr rlim_t OWN_FILES = 64;
+    const rlim_t files = raiseOpenFileLimit();
 
     std::unique_ptr<ctl::PrivateSimulation> simulation;
     if (options.startSim) {
@@ -190,19 +328,20 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
     });
     BoardServer server(AccessPolicy(setup->token, setup->tls.has_value()), viewers);
     server.addGeneratedFile(QStringLiteral("/board.png"), "image/png", [boardImage] { return boardImage; });
-    QObject::connect(&server, &BoardServer::socketRefused, [](const QString &reason) {
-        std::cerr << "boardctl: refused a viewer: " << reason.toStdString() << std::endl;
-    });
-
-    QTcpServer *listener = setup->tls ? new QSslServer(&server) : new QTcpServer(&server);
+    RefusalLog refusals;
+    QObject::connect(&server, &BoardServer::socketRefused,
+                     [&refusals](const QString &reason) { refusals.write(QStringLiteral("refused a viewer from ") + reason); });
+    QObject::connect(&server, &BoardServer::connectionRefused, [&refusals](const QString &reason) { refusals.write(reason); });
     if (setup->tls)
-        static_cast<QSslServer *>(listener)->setSslConfiguration(*setup->tls);
-    if (!listener->listen(setup->listen.address, setup->listen.port)) {
+        server.setTls(*setup->tls);
+    server.setMaxConnections(static_cast<int>(std::clamp<rlim_t>(files > OWN_FILES ? files - OWN_FILES : 8, 8,
+                                                                 BoardServer::MAX_CONNECTIONS)));
+    QString listenError;
+    if (!server.listen(setup->listen.address, setup->listen.port, &listenError)) {
         std::cerr << "boardctl: cannot listen on " << setup->listen.host.toStdString() << ":" << setup->listen.port << ": "
-                  << listener->errorString().toStdString() << std::endl;
+                  << listenError.toStdString() << std::endl;
         return EXIT_FAILED;
     }
-    server.bind(listener);
 
     const char *overridden = std::getenv(ctl::RELAY_OVERRIDE_VARIABLE);
     const std::string program = ctl::findProgram("PinRelay", overridden ? overridden : "");
@@ -235,7 +374,7 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
         connectDeadline.start(static_cast<int>(options.connectTimeout->count()));
     }
 
-    std::cout << "boardctl: the board is at " << pageUrl(*setup, listener->serverPort()).toStdString()
+    std::cout << "boardctl: the board is at " << pageUrl(*setup, server.serverPort()).toStdString()
               << " (Ctrl-C stops)" << std::endl;
     {
         QuitWatcher watcher(quitSignals);

@@ -1,20 +1,24 @@
 #include "web/ViewerHub.h"
 
-#include <QWebSocket>
+#include "web/Sockets.h"
+#include "web/ViewerSocket.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace web {
 
 namespace {
 
 constexpr int FRAME_MS = (1000 + ViewerHub::FRAMES_PER_SECOND - 1) / ViewerHub::FRAMES_PER_SECOND;
+// How long the viewers' sockets rest once all viewers together have used their allowance.
+constexpr int RESUME_MS = 100;
 
 } // namespace
 
 struct ViewerHub::Viewer
 {
-    std::unique_ptr<QWebSocket> socket;
+    QByteArray peer;
     bool dirty = true;
     // The state part of the last frame sent (shared with the other viewers' copies): a frame that
     // would tell the viewer nothing new is not sent.
@@ -46,6 +50,9 @@ ViewerHub::ViewerHub(BoardFeed &feed, InputSink sink, QObject *parent)
     connect(&m_flushTimer, &QTimer::timeout, this, &ViewerHub::flush);
     connect(&m_feed, &BoardFeed::changed, this, &ViewerHub::markAllDirty);
     m_sinceFlush.start();
+    m_sinceTotalRefill.start();
+    m_resumeTimer.setSingleShot(true);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &ViewerHub::resumeReading);
 }
 
 ViewerHub::~ViewerHub()
@@ -53,30 +60,37 @@ ViewerHub::~ViewerHub()
     closeAll();
 }
 
-void ViewerHub::addViewer(std::unique_ptr<QWebSocket> socket)
+void ViewerHub::addViewer(ViewerSocket *key)
 {
-    QWebSocket *key = socket.get();
     auto viewer = std::make_unique<Viewer>();
-    viewer->socket = std::move(socket);
+    viewer->peer = peerKey(key->peerAddress());
     viewer->logCursor = m_feed.lineCount();
     viewer->sinceRefill.start();
-    key->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
-    key->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
-    connect(key, &QWebSocket::textMessageReceived, this, [this, key](const QString &text) { onMessage(key, text); });
-    connect(key, &QWebSocket::binaryMessageReceived, this,
-            [this, key](const QByteArray &) { refuse(key, QStringLiteral("binary messages are not accepted")); });
-    connect(key, &QWebSocket::disconnected, this, [this, key] { remove(key); });
-    connect(key, &QWebSocket::bytesWritten, this, [this, key] {
+    connect(key, &ViewerSocket::textReceived, this, [this, key](const QByteArray &text) { onMessage(key, text); });
+    connect(key, &ViewerSocket::binaryReceived, this,
+            [this, key] { refuse(key, QStringLiteral("binary messages are not accepted")); });
+    connect(key, &ViewerSocket::disconnected, this, [this, key] { remove(key); });
+    connect(key, &ViewerSocket::bytesWritten, this, [this, key] {
         const auto it = m_viewers.find(key);
         if (it != m_viewers.end() && it->second->dirty && key->bytesToWrite() <= STALL_BYTES)
             scheduleFlush();
     });
+    if (m_readingPaused)
+        key->setReading(false);
     // The whole state at once: a late joiner does not wait for the next change.
-    const QString whole = QString::fromUtf8(formatState(currentView(), nullptr));
-    viewer->lastState = whole;
+    const QByteArray whole = formatState(currentView(), nullptr);
+    viewer->lastState = QString::fromUtf8(whole);
     viewer->dirty = false;
     m_viewers.emplace(key, std::move(viewer));
-    key->sendTextMessage(whole);
+    key->sendText(whole);
+}
+
+int ViewerHub::viewersFrom(const QByteArray &peerKey) const
+{
+    int count = 0;
+    for (const auto &entry : m_viewers)
+        count += entry.second->peer == peerKey ? 1 : 0;
+    return count;
 }
 
 qint64 ViewerHub::queuedBytes() const
@@ -89,14 +103,15 @@ qint64 ViewerHub::queuedBytes() const
 
 void ViewerHub::closeAll()
 {
-    for (auto &entry : m_viewers) {
-        entry.first->disconnect(this);
-        entry.first->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("the server stops"));
-    }
+    const auto viewers = std::move(m_viewers);
     m_viewers.clear();
+    for (const auto &entry : viewers) {
+        entry.first->disconnect(this);
+        entry.first->close(websocket::GOING_AWAY, QStringLiteral("the server stops"));
+    }
 }
 
-void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
+void ViewerHub::onMessage(ViewerSocket *socket, const QByteArray &text)
 {
     const auto it = m_viewers.find(socket);
     if (it == m_viewers.end())
@@ -106,8 +121,9 @@ void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
         refuse(socket, QStringLiteral("too many messages"));
         return;
     }
+    takeTotalAllowance();
     QString error;
-    const std::optional<ViewerMessage> message = parseViewerMessage(text.toUtf8(), &error);
+    const std::optional<ViewerMessage> message = parseViewerMessage(text, &error);
     if (!message) {
         refuse(socket, error);
         return;
@@ -133,14 +149,43 @@ void ViewerHub::onMessage(QWebSocket *socket, const QString &text)
     }
 }
 
-void ViewerHub::refuse(QWebSocket *socket, const QString &reason)
+bool ViewerHub::takeTotalAllowance()
+{
+    m_totalAllowance = std::min(TOTAL_BURST, m_totalAllowance + m_sinceTotalRefill.restart() * TOTAL_MESSAGES_PER_SECOND / 1000.0);
+    m_totalAllowance -= 1;
+    if (m_totalAllowance >= 1 || m_readingPaused)
+        return true;
+    // Spent: no socket is read until some allowance is back; the messages wait in the network.
+    m_readingPaused = true;
+    for (auto &entry : m_viewers)
+        entry.first->setReading(false);
+    m_resumeTimer.start(RESUME_MS);
+    return false;
+}
+
+void ViewerHub::resumeReading()
+{
+    m_readingPaused = false;
+    if (m_viewers.empty())
+        return;
+    // Each viewer in turn is read first, so that the allowance is not always the same one's.
+    std::vector<ViewerSocket *> order;
+    for (const auto &entry : m_viewers)
+        order.push_back(entry.first);
+    const std::size_t first = m_resumeTurn++ % order.size();
+    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
+    for (ViewerSocket *socket : order)
+        socket->setReading(true);
+}
+
+void ViewerHub::refuse(ViewerSocket *socket, const QString &reason)
 {
     // The close frame's reason has room for 123 bytes.
-    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason.left(120));
+    socket->close(websocket::POLICY_VIOLATED, reason.left(120));
     remove(socket);
 }
 
-void ViewerHub::remove(QWebSocket *socket)
+void ViewerHub::remove(ViewerSocket *socket)
 {
     const auto it = m_viewers.find(socket);
     if (it == m_viewers.end())
@@ -148,11 +193,12 @@ void ViewerHub::remove(QWebSocket *socket)
     std::unique_ptr<Viewer> viewer = std::move(it->second);
     m_viewers.erase(it);
     socket->disconnect(this);
+    if (m_readingPaused)
+        socket->setReading(true); // for its close handshake
     // A viewer that goes while it holds a switch lets go of it.
     for (int n = 1; n <= board::TACT_COUNT; ++n)
         if (viewer->held.test(static_cast<std::size_t>(n - 1)))
             setTact(n);
-    viewer->socket.release()->deleteLater();
 }
 
 void ViewerHub::setTact(int number)
@@ -211,28 +257,37 @@ void ViewerHub::flush()
     const BoardView view = currentView();
     // Made once for all viewers and compared with what each has: a line that changes nothing
     // shown (a port written with the value it holds) sends nothing to viewers without the log.
-    const QString plain = QString::fromUtf8(formatState(view, nullptr));
+    const QByteArray plainBytes = formatState(view, nullptr);
+    const QString plain = QString::fromUtf8(plainBytes);
     bool sent = false;
-    for (auto &entry : m_viewers) {
-        Viewer &viewer = *entry.second;
-        QWebSocket *socket = entry.first;
+    // A socket may close (and leave the table) while it is written to.
+    std::vector<ViewerSocket *> sockets;
+    for (const auto &entry : m_viewers)
+        sockets.push_back(entry.first);
+    for (ViewerSocket *socket : sockets) {
+        const auto it = m_viewers.find(socket);
+        if (it == m_viewers.end())
+            continue;
+        Viewer &viewer = *it->second;
         if (!viewer.dirty || socket->bytesToWrite() > STALL_BYTES)
             continue;
         viewer.dirty = false;
         if (viewer.wantsLog) {
             std::uint64_t next = 0;
-            const LogPart log = m_feed.logSince(viewer.logCursor, &next);
+            const LogPart log = m_feed.logSince(viewer.logCursor, &next, LOG_BYTES_PER_FRAME);
             viewer.logCursor = next;
             if (!viewer.mustSend && log.lines.empty() && log.skipped == 0 && plain == viewer.lastState)
                 continue;
-            socket->sendTextMessage(QString::fromUtf8(formatState(view, &log)));
+            viewer.lastState = plain;
+            viewer.mustSend = false;
+            socket->sendText(formatState(view, &log));
         } else {
             if (!viewer.mustSend && plain == viewer.lastState)
                 continue;
-            socket->sendTextMessage(plain);
+            viewer.lastState = plain;
+            viewer.mustSend = false;
+            socket->sendText(plainBytes);
         }
-        viewer.lastState = plain;
-        viewer.mustSend = false;
         sent = true;
     }
     // A frame that sent nothing does not hold back the next change.

@@ -115,34 +115,27 @@ TEST(AccessTokenTest, TokenFileIsReadOrRefused)
     EXPECT_NE(error.toStdString().find("cannot read the token file"), std::string::npos) << error.toStdString();
 }
 
-TEST(AccessPolicyTest, TokenFromQueryOrCookie)
+TEST(AccessPolicyTest, TheTokenComesInTheSocketsQueryOnly)
 {
     const web::AccessPolicy open(QByteArray(), false);
     EXPECT_FALSE(open.tokenRequired());
-    EXPECT_TRUE(open.tokenAccepted("", ""));
+    EXPECT_TRUE(open.tokenAccepted(""));
 
     const web::AccessPolicy guarded("0123456789abcdef0123456789abcdef", false);
     const struct
     {
         const char *query;
-        const char *cookie;
         bool accepted;
     } CASES[] = {
-        {"0123456789abcdef0123456789abcdef", "", true},
-        {"", "boardtoken=0123456789abcdef0123456789abcdef", true},
-        {"", "theme=dark; boardtoken=0123456789abcdef0123456789abcdef; x=1", true},
-        {"", "", false},
-        {"0123456789abcdef0123456789abcdee", "", false},
-        {"0123456789abcdef0123456789abcdef0", "", false},
-        {"0123456789abcdef", "", false},
-        {"", "boardtoken=wrong", false},
-        {"", "xboardtoken=0123456789abcdef0123456789abcdef", false},
+        {"0123456789abcdef0123456789abcdef", true},
+        {"", false},
+        {"0123456789abcdef0123456789abcdee", false},
+        {"0123456789abcdef0123456789abcdef0", false},
+        {"0123456789abcdef", false},
+        {"boardtoken=0123456789abcdef0123456789abcdef", false},
     };
     for (const auto &c : CASES)
-        EXPECT_EQ(guarded.tokenAccepted(c.query, c.cookie), c.accepted) << c.query << " / " << c.cookie;
-    EXPECT_EQ(guarded.tokenCookie(),
-              QByteArray("boardtoken=0123456789abcdef0123456789abcdef; Path=/; HttpOnly; SameSite=Strict"));
-    EXPECT_TRUE(web::AccessPolicy("0123456789abcdef", true).tokenCookie().endsWith("; Secure"));
+        EXPECT_EQ(guarded.tokenAccepted(c.query), c.accepted) << c.query;
 }
 
 TEST(AccessPolicyTest, OriginMustBeTheServersOwnPage)
@@ -178,6 +171,11 @@ TEST(AccessPolicyTest, OriginMustBeTheServersOwnPage)
         const QString refusal = policy.originRefusal(c.origin, c.host);
         EXPECT_EQ(refusal.isEmpty(), c.accepted) << c.origin << " / " << c.host << ": " << refusal.toStdString();
     }
+    // The refusal goes to the log: an Origin's control characters are shown escaped.
+    const QString refusal = web::AccessPolicy("", false).originRefusal("http://evil.example\x1b]0;x\x07\r", "127.0.0.1:8750");
+    EXPECT_TRUE(refusal.contains("http://evil.example\\x1b]0;x\\x07\\x0d")) << refusal.toStdString();
+    for (const QChar c : refusal)
+        EXPECT_GE(c.unicode(), 0x20) << refusal.toStdString();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/web/RawClient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,6 +49,16 @@ protected:
         if (!line)
             return QString();
         return QRegularExpression(QStringLiteral("(http\\S+)")).match(QString::fromStdString(*line)).captured(1);
+    }
+    // The status line of the answer to a WebSocket handshake at /socket with this query, made as
+    // the page at 127.0.0.1 makes it.
+    static std::string socketStatus(quint16 port, const std::string &query)
+    {
+        testsupport::RawClient client(port);
+        client.write(testsupport::webSocketHandshake(port, "/socket" + query, {}));
+        if (!client.readUntil("\r\n"))
+            return "no answer";
+        return client.received().substr(0, 12);
     }
     static int getStatus(const QUrl &url, bool ignoreSslErrors = false)
     {
@@ -96,24 +107,27 @@ TEST_F(ServeCommandTest, AnotherAddressThanLoopbackNeedsTheToken)
     auto server = serve({"--listen", "0.0.0.0:0"});
     const QString url = urlOf(*server);
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^http://[^:/]+:(\\d+)/\\?token=([0-9a-f]{32})$")).match(url);
+        QRegularExpression(QStringLiteral("^http://[^:/]+:(\\d+)/#token=([0-9a-f]{32})$")).match(url);
     ASSERT_TRUE(match.hasMatch()) << url.toStdString() << server->err().text();
-    const QString port = match.captured(1);
-    const QString token = match.captured(2);
-    EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/")), 403);
+    const quint16 port = static_cast<quint16>(match.captured(1).toUInt());
+    const std::string token = match.captured(2).toStdString();
+    // The page is anyone's; its socket is not.
+    EXPECT_EQ(getStatus(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))), 200);
+    EXPECT_EQ(socketStatus(port, ""), "HTTP/1.1 403");
     // One digit changed, whatever the random token holds.
-    QString wrong = token;
-    wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
-    EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/?token=" + wrong)), 403);
-    EXPECT_EQ(getStatus(QUrl("http://127.0.0.1:" + port + "/?token=" + token)), 200);
+    std::string wrong = token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(socketStatus(port, "?token=" + wrong), "HTTP/1.1 403");
+    EXPECT_EQ(socketStatus(port, "?token=" + token), "HTTP/1.1 101");
 
     // A token of the user's own, also on loopback.
     std::ofstream(dir.path() + "/token") << "my-own-token-0123456789\n";
     auto own = serve({"--listen", "127.0.0.1:0", "--token-file", dir.path() + "/token"});
     const QString ownUrl = urlOf(*own);
-    EXPECT_TRUE(ownUrl.endsWith("/?token=my-own-token-0123456789")) << ownUrl.toStdString();
-    EXPECT_EQ(getStatus(QUrl(ownUrl.left(ownUrl.indexOf('?')))), 403);
-    EXPECT_EQ(getStatus(QUrl(ownUrl)), 200);
+    EXPECT_TRUE(ownUrl.endsWith("/#token=my-own-token-0123456789")) << ownUrl.toStdString();
+    const auto ownPort = static_cast<quint16>(QUrl(ownUrl).port());
+    EXPECT_EQ(socketStatus(ownPort, ""), "HTTP/1.1 403");
+    EXPECT_EQ(socketStatus(ownPort, "?token=my-own-token-0123456789"), "HTTP/1.1 101");
 }
 
 TEST_F(ServeCommandTest, TlsServesThePageAndTheSocket)

@@ -1,8 +1,10 @@
 // The server with real WebSocket clients on loopback: the board's lines come from the test, the
-// inputs the viewers cause are collected instead of going to a bridge.
+// inputs the viewers cause are collected instead of going to a bridge. (The whole program against
+// hostile clients: ServeSecurityTest.)
 
 #include "web/BoardFeed.h"
 #include "web/BoardServer.h"
+#include "web/Listener.h"
 #include "web/ViewerHub.h"
 
 #include "board/PortEvent.h"
@@ -10,9 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "tests/web/RawClient.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -22,6 +25,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,11 @@ public:
             m_closed = true;
             m_closeCode = m_socket.closeCode();
             m_closeReason = m_socket.closeReason();
+        });
+        // A handshake the server refuses ends in an error, with no close frame.
+        QObject::connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [this](QAbstractSocket::SocketError) {
+            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                m_closed = true;
         });
         m_socket.open(url);
     }
@@ -92,10 +103,9 @@ protected:
     void start(const QByteArray &token = QByteArray())
     {
         server = std::make_unique<web::BoardServer>(web::AccessPolicy(token, false), hub);
-        auto *listener = new QTcpServer(server.get());
-        ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
-        server->bind(listener);
-        port = listener->serverPort();
+        QString error;
+        ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        port = server->serverPort();
     }
     void TearDown() override
     {
@@ -333,8 +343,7 @@ TEST_F(ServerTest, AForeignOriginIsRefused)
     for (const QString &other : origins) {
         TestViewer v(other, socketUrl());
         ASSERT_TRUE(v.waitClosed()) << other.toStdString();
-        EXPECT_EQ(v.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated) << other.toStdString();
-        EXPECT_TRUE(v.closeReason().contains("Origin")) << v.closeReason().toStdString();
+        EXPECT_TRUE(server->lastRefusal().contains("Origin")) << server->lastRefusal().toStdString();
         EXPECT_TRUE(v.states().empty()) << other.toStdString();
         v.send(R"({"type":"tact","switch":1,"pressed":true})");
     }
@@ -356,38 +365,37 @@ TEST_F(ServerTest, OnlyThePagesPathsAreServed)
         EXPECT_EQ(get(path).status, 404) << path;
 }
 
-TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt)
+TEST_F(ServerTest, WithATokenOnlyTheSocketNeedsIt)
 {
     start(TOKEN);
-    EXPECT_EQ(get("/").status, 403);
-    EXPECT_EQ(get("/?token=wrong").status, 403);
-    EXPECT_EQ(get("/?token=" + TOKEN.left(31)).status, 403);
-    EXPECT_EQ(get("/", "boardtoken=" + TOKEN.left(31)).status, 403);
-    const Reply page = get("/?token=" + TOKEN);
-    EXPECT_EQ(page.status, 200);
-    EXPECT_TRUE(page.setCookie.startsWith("boardtoken=" + TOKEN)) << page.setCookie.toStdString();
-    EXPECT_EQ(get("/", "boardtoken=" + TOKEN).status, 200);
+    // The files hold no state: they are served to anyone, and no cookie carries the token.
+    for (const QString &path : {QStringLiteral("/"), QStringLiteral("/?token=") + TOKEN, QStringLiteral("/main.js")}) {
+        const Reply page = get(path);
+        EXPECT_EQ(page.status, 200) << path.toStdString();
+        EXPECT_TRUE(page.setCookie.isEmpty()) << path.toStdString();
+    }
     EXPECT_EQ(get("/nothing?token=" + TOKEN).status, 404);
 
     TestViewer without(origin(), socketUrl());
     ASSERT_TRUE(without.waitClosed());
-    EXPECT_EQ(without.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_TRUE(without.states().empty());
+    EXPECT_EQ(server->lastRefusal(), "wrong or missing access token");
     TestViewer wrong(origin(), socketUrl("?token=" + QString(TOKEN).replace('0', '1')));
     ASSERT_TRUE(wrong.waitClosed());
     EXPECT_TRUE(wrong.states().empty());
-
-    auto right = viewer("?token=" + QString(TOKEN));
-    ASSERT_TRUE(right->waitState([](const QJsonObject &s) { return s.value("type") == "state"; }));
+    // A cookie, as another server on this host could set one, does not stand in for the token.
     QNetworkRequest withCookie(socketUrl());
     withCookie.setRawHeader("Origin", origin().toLatin1());
     withCookie.setRawHeader("Cookie", "boardtoken=" + TOKEN);
     QWebSocket cookieViewer;
-    int received = 0;
-    QObject::connect(&cookieViewer, &QWebSocket::textMessageReceived, [&](const QString &) { ++received; });
+    bool cookieRefused = false;
+    QObject::connect(&cookieViewer, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&](QAbstractSocket::SocketError) { cookieRefused = true; });
     cookieViewer.open(withCookie);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received > 0; }, DEADLINE_MS));
-    EXPECT_EQ(hub.viewerCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cookieRefused; }, DEADLINE_MS));
+
+    auto right = viewer("?token=" + QString(TOKEN));
+    ASSERT_TRUE(right->waitState([](const QJsonObject &s) { return s.value("type") == "state"; }));
+    EXPECT_EQ(hub.viewerCount(), 1);
 }
 
 TEST_F(ServerTest, ABadMessageClosesThatViewerAndPostsNothing)
@@ -458,6 +466,77 @@ TEST_F(ServerTest, EveryPressOfADipSwitchCountsHoweverFastTheyCome)
     EXPECT_FALSE(v->states().back().value("dip").toArray().at(1).toBool());
     // DIP n is bit 8 - n of port 4, active low.
     EXPECT_EQ(posted, (std::vector<std::string>{"4:$FFFFFFBF", "4:$FFFFFFFF", "4:$FFFFFFDF"}));
+}
+
+TEST_F(ServerTest, ALogFrameStaysWithinItsBound)
+{
+    start();
+    auto v = viewer();
+    ASSERT_TRUE(v->waitOpen());
+    v->send(R"({"type":"view","log":true})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->states().size() >= 2; }, DEADLINE_MS));
+    // A thousand long lines at once (cut to 4 KiB each by the feed): more than a frame may hold.
+    for (int i = 0; i < 1000; ++i)
+        feed.takeLine("long " + std::to_string(i) + " " + std::string(10000, 'x'));
+    qint64 skipped = 0;
+    std::size_t received = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QJsonArray lines = v->states().back().value("log").toObject().value("lines").toArray();
+            return !lines.isEmpty() && lines.last().toString().startsWith("long 999 ");
+        },
+        DEADLINE_MS));
+    for (const QJsonObject &s : v->states()) {
+        const QJsonObject log = s.value("log").toObject();
+        skipped += log.value("skipped").toInteger();
+        received += static_cast<std::size_t>(log.value("lines").toArray().size());
+        EXPECT_LE(QJsonDocument(s).toJson(QJsonDocument::Compact).size(), 2 * static_cast<qsizetype>(web::ViewerHub::LOG_BYTES_PER_FRAME));
+        for (const QJsonValue &line : log.value("lines").toArray())
+            EXPECT_LE(line.toString().size(), static_cast<qsizetype>(web::BoardFeed::MAX_LINE_BYTES + 3));
+    }
+    // What did not fit is counted, not lost without a word.
+    EXPECT_EQ(static_cast<std::size_t>(skipped) + received, 1000u);
+    EXPECT_GT(skipped, 0);
+    EXPECT_FALSE(v->closed());
+}
+
+TEST_F(ServerTest, AcceptingWithoutFileDescriptorsLeftDoesNotSpin)
+{
+    start();
+    // Connections the kernel has taken but the server not yet: then no descriptor is left for them.
+    std::vector<std::unique_ptr<testsupport::RawClient>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::make_unique<testsupport::RawClient>(port));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    // The limit at the lowest free descriptor: no new one, but the event loop still polls those
+    // it has (poll refuses more than the limit).
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    std::vector<QString> refusals;
+    QObject::connect(server.get(), &web::BoardServer::connectionRefused, [&](const QString &r) { refusals.push_back(r); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(1000);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const auto seconds = [](const rusage &u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    // A few tries a second, not a loop on accept.
+    EXPECT_LT(seconds(after) - seconds(before), 0.3);
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_TRUE(refusals.front().contains("cannot accept")) << refusals.front().toStdString();
+    EXPECT_LE(refusals.size(), static_cast<std::size_t>(1000 / web::Listener::ACCEPT_RETRY_MS + 2));
+    // With descriptors again, the waiting connections are taken and the server serves.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() >= 5; }, DEADLINE_MS));
+    auto v = viewer();
+    EXPECT_TRUE(v->waitState([](const QJsonObject &s) { return s.value("type") == "state"; }));
 }
 
 } // namespace

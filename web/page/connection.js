@@ -14,9 +14,11 @@ export class BoardConnection {
     this.connect();
   }
 
+  // The access token comes in the address's fragment ("#token=..."), which the browser sends to
+  // no server; it goes only into this page's own socket handshake, never into a cookie.
   url() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const token = new URLSearchParams(location.search).get('token');
+    const token = new URLSearchParams(location.hash.slice(1)).get('token');
     return `${scheme}//${location.host}/socket` + (token ? `?token=${encodeURIComponent(token)}` : '');
   }
 

@@ -1,7 +1,8 @@
 // The boardctl serve page in a real browser: Debian's Chromium driven by playwright-core, against
 // BoardSim with its demo firmware. The page must show what the board drives, drive the board
 // with the pointer and the keys, follow the simulation's life and find the server again after a
-// restart. A screenshot of the page is kept as an artefact.
+// restart; another site cannot frame it, and the access token goes to no request but the page's
+// socket. A screenshot of the page is kept as an artefact.
 //
 // node board.test.mjs --boardctl PATH --boardsim PATH --artefacts DIR
 // Exits 77 (skipped, with the reason) when Node's playwright-core or Chromium is missing.
@@ -86,6 +87,23 @@ try {
     await expect('the counter again', showsDigits('00'));
   });
 
+  await check('another site cannot frame the page', async () => {
+    const other = await context.newPage();
+    try {
+      await other.setContent(`<iframe id="board" src="${server.url}" width="400" height="300"></iframe>`);
+      await other.waitForFunction(() => document.getElementById('board').contentWindow !== null, null,
+        { timeout: DEADLINE_MS });
+      // Give the frame the time a page takes to show; the board must not be in it.
+      await other.waitForTimeout(1000);
+      const frame = other.frames().find((f) => f !== other.mainFrame());
+      const shown = await frame.evaluate(() => document.getElementById('panel') !== null).catch(() => false);
+      if (shown)
+        throw new Error('the board page is shown in a frame of another page');
+    } finally {
+      await other.close();
+    }
+  });
+
   await check('the ports and the log on request', async () => {
     await page.locator('#show-ports').check();
     await page.locator('#show-log').check();
@@ -130,6 +148,39 @@ try {
   await page.locator('#show-log').uncheck();
   fs.mkdirSync(args.artefacts, { recursive: true });
   await page.screenshot({ path: path.join(args.artefacts, 'board-page.png'), fullPage: true });
+
+  await check('with an access token, only the page\'s socket gets it', async () => {
+    const tokenFile = path.join(harness.work, 'token');
+    const token = 'browser-token-0123456789';
+    fs.writeFileSync(tokenFile, `${token}\n`);
+    const guarded = await harness.startServer('127.0.0.1:0', ['--token-file', tokenFile]);
+    if (!guarded.url.endsWith(`/#token=${token}`))
+      throw new Error(`the printed address is ${guarded.url}`);
+    const tokenPage = await context.newPage();
+    const leaks = [];
+    tokenPage.on('request', (request) => {
+      const headers = request.headers();
+      if (request.url().includes(token) || headers.cookie || headers.referer)
+        leaks.push(`${request.url()} cookie=${headers.cookie ?? ''} referer=${headers.referer ?? ''}`);
+    });
+    try {
+      await tokenPage.goto(guarded.url);
+      // The socket is taken: the page shows a state of the link (the first server's bridge still
+      // has the simulation, so this one's says so).
+      await tokenPage.waitForFunction(() => {
+        const state = document.getElementById('status').dataset.state;
+        return state !== undefined && state !== 'disconnected';
+      }, null, { timeout: DEADLINE_MS, polling: 20 });
+      const cookies = await context.cookies();
+      if (cookies.length)
+        throw new Error(`cookies set: ${cookies.map((c) => c.name).join(', ')}`);
+      if (leaks.length)
+        throw new Error(`the token or a cookie or a Referer went with: ${leaks.join('; ')}`);
+    } finally {
+      await tokenPage.close();
+      await stop(guarded);
+    }
+  });
 } catch (error) {
   harness.failedWith(error);
 } finally {

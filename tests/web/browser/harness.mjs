@@ -102,8 +102,8 @@ export class Harness {
     return sim;
   }
 
-  async startServer(listen) {
-    const server = this.start(this.args.boardctl, ['serve', '--listen', listen], 'boardctl');
+  async startServer(listen, options = []) {
+    const server = this.start(this.args.boardctl, ['serve', '--listen', listen, ...options], 'boardctl');
     const line = await server.waitFor('boardctl: the board is at ');
     server.url = /(http\S+)/.exec(line)[1];
     return server;
