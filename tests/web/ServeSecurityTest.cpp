@@ -155,12 +155,12 @@ protected:
         environment.emplace("VELMORA_SIMTOKEN_DIR", dir.folder("tokens"));
         environment.emplace("BOARDPANEL_RELAY", "/bin/cat");
         environment.emplace("QT_QPA_PLATFORM", "offscreen");
-        testsupport::ChildSpec spec{BOARDCTL_PATH, arguments, dir.path(), environment};
+        testsupport::ChildSpec launch{BOARDCTL_PATH, arguments, dir.path(), environment};
         if (!shell.empty()) {
-            spec.program = "/bin/sh";
-            spec.arguments.insert(spec.arguments.begin(), {"-c", shell + " && exec \"$0\" \"$@\"", BOARDCTL_PATH});
+            launch.program = "/bin/sh";
+            launch.arguments.insert(launch.arguments.begin(), {"-c", shell + " && exec \"$0\" \"$@\"", BOARDCTL_PATH});
         }
-        server = std::make_unique<ChildProcess>(spec);
+        server = std::make_unique<ChildProcess>(launch);
         const std::optional<std::string> line = server->out().waitForLine("boardctl: the board is at ");
         ASSERT_TRUE(line) << server->err().text();
         const QRegularExpressionMatch match =
