@@ -77,6 +77,7 @@ Core::~Core()
 
 void Core::loadImage(const FirmwareImage &image)
 {
+    forgetBlockStates();
     const std::vector<std::uint8_t> erased(FLASH_SIZE, 0);
     uc_mem_write(m_uc, FLASH_BASE, erased.data(), erased.size());
     for (const ImageSegment &segment : image.segments)
@@ -85,8 +86,15 @@ void Core::loadImage(const FirmwareImage &image)
     forgetTranslatedSram();
 }
 
+void Core::forgetBlockStates()
+{
+    for (BlockState &known : m_blockStates)
+        known = BlockState();
+}
+
 void Core::reset()
 {
+    forgetBlockStates();
     // Every register cleared, banked ones included, by visiting each mode.
     const std::uint32_t zero = 0;
     for (const std::uint32_t mode : {0x10u, 0x11u, 0x12u, 0x13u, 0x17u, 0x1Bu}) {
@@ -198,11 +206,13 @@ void Core::restoreRegisters(const std::shared_ptr<uc_context> &registers)
 {
     if (registers)
         uc_context_restore(m_uc, registers.get());
+    forgetBlockStates();
 }
 
 void Core::forgetTranslatedSram()
 {
     uc_ctl_remove_cache(m_uc, SRAM_BASE, SRAM_BASE + SRAM_SIZE);
+    forgetBlockStates();
 }
 
 bool Core::onUnmapped(uc_struct *uc, int type, std::uint64_t address, int, std::int64_t, void *self)
@@ -248,13 +258,20 @@ void Core::onInterrupt(uc_struct *uc, std::uint32_t number, void *self)
     uc_emu_stop(uc);
 }
 
-void Core::onBlock(uc_struct *uc, std::uint64_t, std::uint32_t size, void *self)
+void Core::onBlock(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self)
 {
     Core *core = static_cast<Core *>(self);
     // ARMv4T has no 32-bit Thumb instructions: a Thumb block is size/2 instructions, ARM size/4.
-    std::uint32_t state = 0;
-    uc_reg_read(uc, UC_ARM_REG_CPSR, &state);
-    core->m_executed += (state & CPSR_T) ? size / 2 : size / 4;
+    // Reading the CPSR for every block would cost more than running it, so the state of the code
+    // at each block's address is remembered: code at one address runs in one state.
+    BlockState &known = core->m_blockStates[(address >> 1) % BLOCK_STATES];
+    const std::uint32_t tag = static_cast<std::uint32_t>(address) | 1u;
+    if (known.tag != tag) {
+        std::uint32_t state = 0;
+        uc_reg_read(uc, UC_ARM_REG_CPSR, &state);
+        known = {tag, (state & CPSR_T) != 0};
+    }
+    core->m_executed += known.thumb ? size / 2 : size / 4;
     if (core->m_executed >= core->m_budget)
         uc_emu_stop(uc);
 }

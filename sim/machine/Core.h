@@ -2,6 +2,7 @@
 
 #include "sim/machine/FirmwareImage.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,15 @@ private:
         std::uint32_t base;
     };
 
+    // Whether the code at a block's address runs in Thumb state, by address.
+    struct BlockState
+    {
+        std::uint32_t tag = 0; // the address with bit 0 set; 0 for none
+        bool thumb = false;
+    };
+    static constexpr std::size_t BLOCK_STATES = 4096;
+    void forgetBlockStates();
+
     void enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t returnOffset, bool maskFiq);
 
     uc_struct *m_uc = nullptr;
@@ -90,6 +100,7 @@ private:
     std::uint64_t m_budget = 0;
     std::string m_fault;           // what an unmapped access or an exception left for run()
     bool m_softwareInterrupt = false;
+    std::array<BlockState, BLOCK_STATES> m_blockStates{};
 };
 
 } // namespace nBoardSim

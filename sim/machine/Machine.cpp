@@ -25,6 +25,10 @@ constexpr std::size_t SERIAL_OUT_FLUSH = 4096;
 constexpr std::size_t WARNED_BOUND = 256;
 // A paced machine that falls this far behind the wall clock gives the time up instead of racing.
 constexpr auto BEHIND_LIMIT = std::chrono::milliseconds(100);
+// A paced machine runs up to this far ahead of the wall clock before it sleeps, and then sleeps
+// until the wall clock has caught up: a firmware that wakes every millisecond costs the host one
+// wake-up per few milliseconds, not one each.
+constexpr auto PACE_AHEAD = std::chrono::milliseconds(4);
 
 std::uint64_t nsOf(std::uint64_t cycles)
 {
@@ -273,7 +277,7 @@ void Machine::runSlice(std::unique_lock<std::mutex> &lock)
     if (m_speed > 0) {
         const Clock::time_point due = realTimeOf(m_cycles);
         const Clock::time_point now = Clock::now();
-        if (due > now) {
+        if (due > now + PACE_AHEAD) {
             lock.lock();
             m_wake.wait_until(lock, due, [this] { return m_holds > 0 || m_stopping; });
             return;
@@ -336,10 +340,10 @@ void Machine::sleepUntilEvent(std::unique_lock<std::mutex> &lock)
         advance(delta);
         return;
     }
-    // Paced: skip at once the time the wall clock has already passed, then wait for the rest.
+    // Paced: skip at once to an event the wall clock has nearly reached, else wait for it.
     const double rate = m_speed > 0 ? m_speed : 1.0;
     if (m_speed > 0) {
-        const std::uint64_t line = lineCycles(Clock::now());
+        const std::uint64_t line = lineCycles(Clock::now() + PACE_AHEAD);
         if (line > m_cycles) {
             advance(std::min(line, wakeAt) - m_cycles);
             if (m_cycles >= wakeAt)

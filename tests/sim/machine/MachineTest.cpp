@@ -180,7 +180,8 @@ TEST_F(MachineTest, PacedTimeNeverRunsAheadOfTheWallClock)
     machine->hold();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const std::uint64_t simulated = machine->timeNs();
-    EXPECT_LE(simulated, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) + 5 * MS);
+    // A few milliseconds ahead at most: the machine runs in short bursts between sleeps.
+    EXPECT_LE(simulated, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) + 10 * MS);
     // Held, time stands still.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(machine->timeNs(), simulated);
