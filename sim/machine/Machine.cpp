@@ -83,6 +83,12 @@ void Machine::powerOn(const std::array<std::uint32_t, 5> &inputs)
     m_aborted = false;
     m_warned.clear();
     m_serialOut.clear();
+    settle();
+}
+
+void Machine::settle()
+{
+    // What waited for the board as it was belongs to that board, not to this one.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (PendingInput &pending : m_inputs)
@@ -168,14 +174,7 @@ bool Machine::restore(const MachineSnapshot &snapshot)
     m_cycleRemainder = snapshot.cycleRemainder;
     m_aborted = snapshot.aborted;
     m_serialOut = snapshot.serialOut;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (PendingInput &pending : m_inputs)
-            pending = PendingInput();
-        m_serialIn.clear();
-    }
-    updateInterrupts();
-    publishTime(0, m_cycles);
+    settle();
     return true;
 }
 

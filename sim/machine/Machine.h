@@ -105,6 +105,8 @@ private:
     };
 
     void run();
+    // After a power-on or restore: nothing waiting, interrupts and time as the board now has them.
+    void settle();
     void runSlice(std::unique_lock<std::mutex> &lock);
     void executeSlice(std::uint64_t limit);
     void sleepUntilEvent(std::unique_lock<std::mutex> &lock);

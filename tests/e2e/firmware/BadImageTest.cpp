@@ -1,6 +1,7 @@
 // Every kind of image BoardSim cannot run is refused before anything is published: exit code 2,
 // one line naming the file and the fault, no token file.
 
+#include "tests/common/ElfBuilder.h"
 #include "tests/e2e/common/E2eSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,54 +10,29 @@
 #include <QFile>
 #include <QProcess>
 
-#include <elf.h>
-
-#include <cstring>
 
 using namespace e2e;
 
 namespace {
 
-// An ELF header with one loadable segment of `size` bytes at `address`, then the bytes.
-QByteArray elf32(std::uint8_t byteOrder, std::uint16_t machine, std::uint32_t address, std::uint32_t size)
+using testsupport::Bytes;
+using testsupport::ElfBuilder;
+using testsupport::elf64;
+
+QByteArray bytesOf(const Bytes &bytes)
 {
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = byteOrder;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = machine;
-    header.e_version = EV_CURRENT;
-    header.e_phoff = sizeof header;
-    header.e_ehsize = sizeof header;
-    header.e_phentsize = sizeof(Elf32_Phdr);
-    header.e_phnum = 1;
-    Elf32_Phdr segment{};
-    segment.p_type = PT_LOAD;
-    segment.p_offset = sizeof header + sizeof segment;
-    segment.p_vaddr = address;
-    segment.p_paddr = address;
-    segment.p_filesz = size;
-    segment.p_memsz = size;
-    segment.p_flags = PF_R | PF_X;
-    QByteArray bytes(reinterpret_cast<const char *>(&header), sizeof header);
-    bytes.append(reinterpret_cast<const char *>(&segment), sizeof segment);
-    bytes.append(QByteArray(static_cast<int>(size), '\x01'));
-    return bytes;
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-QByteArray elf64(std::uint16_t machine)
+// One loadable segment of `size` bytes at `address`, for `machine`, in `byteOrder`.
+QByteArray elf32(std::uint8_t byteOrder, std::uint16_t machine, std::uint32_t address, std::uint32_t size)
 {
-    Elf64_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS64;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = machine;
-    header.e_version = EV_CURRENT;
-    return QByteArray(reinterpret_cast<const char *>(&header), sizeof header);
+    ElfBuilder elf;
+    elf.segment(address, Bytes(size, 0x01), size);
+    return bytesOf(elf.build([&](Elf32_Ehdr &header, std::vector<Elf32_Phdr> &) {
+        header.e_ident[EI_DATA] = byteOrder;
+        header.e_machine = machine;
+    }));
 }
 
 struct BadImage
@@ -113,8 +89,8 @@ std::vector<BadImage> badImages()
         {"truncated.elf", good.left(30), "truncated ELF file"},
         {"cut-segment.elf", good.left(good.size() - 10), "truncated ELF file"},
         {"big-endian.elf", elf32(ELFDATA2MSB, EM_ARM, 0, 64), "big-endian"},
-        {"x86-64.elf", elf64(EM_X86_64), "64-bit ELF"},
-        {"aarch64.elf", elf64(EM_AARCH64), "AArch64"},
+        {"x86-64.elf", bytesOf(elf64(EM_X86_64)), "64-bit ELF"},
+        {"aarch64.elf", bytesOf(elf64(EM_AARCH64)), "AArch64"},
         {"x86.elf", elf32(ELFDATA2LSB, EM_386, 0, 64), "x86"},
         {"outside.elf", elf32(ELFDATA2LSB, EM_ARM, 0x20000000, 64), "is not wholly inside flash"},
         {"too-big.bin", QByteArray(600 * 1024, '\0'), "larger than flash"},

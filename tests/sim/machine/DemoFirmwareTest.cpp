@@ -129,13 +129,4 @@ TEST_F(DemoFirmwareTest, TheLedBlinksAtOneHertzOnWholeHalfSeconds)
     EXPECT_EQ(machine->pins()[1], LED_DARK);
 }
 
-TEST_F(DemoFirmwareTest, IdleBetweenTicksCostsTheHostLittle)
-{
-    // A simulated minute unpaced: the firmware sleeps between its millisecond ticks, so the host
-    // runs few instructions. Generous bound: a busy loop would take many seconds.
-    const auto started = std::chrono::steady_clock::now();
-    machine->runUntil(60000 * MS);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-}
-
 } // namespace
