@@ -2,6 +2,8 @@
 
 #include "sim/console/EntryText.h"
 
+#include <cstdlib>
+
 namespace nBoardSim {
 
 namespace {
@@ -13,6 +15,49 @@ bool parseMilliseconds(const std::string &text, std::uint32_t &value)
         return false;
     value = static_cast<std::uint32_t>(parsed);
     return true;
+}
+
+bool parseSpeed(const std::string &text, double &speed)
+{
+    if (text == "max") {
+        speed = 0;
+        return true;
+    }
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= 0.001 && value <= 1000))
+        return false;
+    speed = value;
+    return true;
+}
+
+// pty, tcp:PORT, tcp:HOST:PORT or file:PATH.
+bool parseSerial(const std::string &text, Options &options, std::string &error)
+{
+    if (text == "pty") {
+        options.serial = Options::Serial::Pty;
+        return true;
+    }
+    if (text.compare(0, 5, "file:") == 0 && text.size() > 5) {
+        options.serial = Options::Serial::File;
+        options.serialPath = text.substr(5);
+        return true;
+    }
+    if (text.compare(0, 4, "tcp:") == 0) {
+        const std::string rest = text.substr(4);
+        const std::size_t colon = rest.rfind(':');
+        const std::string host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
+        const std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
+        std::uint64_t number = 0;
+        if (parseUnsigned(port, 65535, number) && number > 0 && port.find_first_not_of("0123456789") == std::string::npos) {
+            options.serial = Options::Serial::Tcp;
+            options.serialHost = host;
+            options.serialPort = static_cast<std::uint16_t>(number);
+            return true;
+        }
+    }
+    error = "--serial takes pty, tcp:PORT, tcp:HOST:PORT or file:PATH, not '" + text + "'";
+    return false;
 }
 
 } // namespace
@@ -53,10 +98,23 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
                 parsed.options.firmware = FirmwareKind::Demo;
             } else if (value == "none") {
                 parsed.options.firmware = FirmwareKind::None;
+            } else if (value.empty()) {
+                parsed.error = "--firmware takes demo, none or an image file";
+                return parsed;
             } else {
-                parsed.error = "--firmware takes demo or none, not '" + value + "'";
+                parsed.options.firmware = FirmwareKind::File;
+                parsed.options.firmwarePath = value;
+            }
+        } else if (name == "--speed") {
+            if (!takeValue())
+                return parsed;
+            if (!parseSpeed(value, parsed.options.speed)) {
+                parsed.error = "--speed takes max or a factor from 0.001 to 1000, not '" + value + "'";
                 return parsed;
             }
+        } else if (name == "--serial") {
+            if (!takeValue() || !parseSerial(value, parsed.options, parsed.error))
+                return parsed;
         } else if (name == "--call-timeout" || name == "--ready-timeout" || name == "--client-grace") {
             if (!takeValue())
                 return parsed;
@@ -79,11 +137,13 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 
 std::string helpText()
 {
-    return R"(Usage: BoardSim [--firmware demo|none] [--call-timeout MS] [--ready-timeout MS]
-                [--client-grace MS] [--help] [--version]
+    return R"(Usage: BoardSim [--firmware demo|none|FILE] [--speed max|FACTOR]
+                [--serial pty|tcp:[HOST:]PORT|file:PATH] [--call-timeout MS]
+                [--ready-timeout MS] [--client-grace MS] [--help] [--version]
 
-A running simulation of the evaluation board, for the front panel and its bridge. At start it
-publishes its token file in the token directory ($VELMORA_SIMTOKEN_DIR, else
+A running simulation of the evaluation board, for the front panel and its bridge: an ARM7TDMI
+core (ARM and Thumb) with the board's memory and peripherals, running a firmware image. At start
+it publishes its token file in the token directory ($VELMORA_SIMTOKEN_DIR, else
 ~/Documents/Velmora/Simulations), serves its service registry, name service, ExtApps, the input
 mailboxes and the SimControl server, and prints "ready PID".
 
@@ -99,9 +159,22 @@ Options:
                     The digits show a two-digit hex counter: "1" counts up, "2" counts down,
                     "3" resets it, "4" stops and starts the blinking. While any DIP switch is
                     on, the digits show the DIP value in hex with both points lit.
-  --firmware none   post nothing of its own (for tests)
-                    With either firmware, a client that creates an output mailbox gets that
+  --firmware FILE   run your own image: an ELF (32-bit little-endian ARM executable; its
+                    loadable segments go to flash at 0x00000000 or SRAM at 0x40000000) or a
+                    raw .bin loaded at 0. Execution starts at reset, address 0. An image that
+                    cannot run is refused with the reason and exit code 2.
+  --firmware none   no core; post nothing of its own (for tests)
+                    With any firmware, a client that creates an output mailbox gets that
                     port's current value at once.
+  --speed FACTOR    simulated time runs at FACTOR times real time (default 1: the demo's
+                    500 ms blink lasts 500 ms); --speed max runs as fast as the host allows
+  --serial pty      UART 0 on a pseudo-terminal; its path is printed as "serial-pty PATH"
+  --serial tcp:[HOST:]PORT
+                    UART 0 on a TCP port, loopback unless HOST is named; one client at a time
+  --serial file:PATH
+                    what the firmware sends on UART 0 is appended to PATH
+                    Without --serial, each line the firmware sends is printed as
+                    "serial TEXT" (escaped as in send) and the console's serial command sends.
   --call-timeout MS give up a call to a client after MS milliseconds (default 10000)
   --ready-timeout MS
                     wait at most MS milliseconds for a client that asked for time during a
@@ -134,12 +207,17 @@ Console commands, one per line on standard input:
   burst PORT COUNT       deliver the values 0 to COUNT-1 into the port's output mailbox as
                          fast as the client takes them, then print the time taken
   ports                  print every port's input and output value
+  serial TEXT...         send TEXT to the firmware's UART 0 (words joined by one blank;
+                         \s blank, \\ backslash, \xHH any byte, \x0a a line end)
   quit                   withdraw the token and exit (so do SIGINT and SIGTERM; end of input
                          does not)
 
 Trace on standard output, one line per event, e.g. "ready PID", "created MAILBOX VALUE",
 "posted MAILBOX ENTRY...", "delivered MAILBOX", "undelivered MAILBOX REASON",
-"registered CLASSNAME ID", "client-ready ID"; bad commands get an "error ..." line.
+"registered CLASSNAME ID", "client-ready ID", "serial TEXT", "core-stopped"; bad commands get an
+"error ..." line. A register the firmware touches that nothing answers gives one WARNING line on
+standard error per address (reads give 0, writes are ignored); an abort stops the core with an
+ERROR line naming the address and the program counter, and a restart starts it again.
 )";
 }
 

@@ -8,13 +8,29 @@ namespace nBoardSim {
 
 enum class FirmwareKind
 {
-    Demo,
-    None
+    Demo, // the demo firmware shipped next to the program
+    File, // the user's image
+    None  // no core: the board only relays what clients and the console post
 };
+
 
 struct Options
 {
     FirmwareKind firmware = FirmwareKind::Demo;
+    std::string firmwarePath; // File
+    // Simulated time against real time; 0 runs unpaced (--speed max).
+    double speed = 1.0;
+    // Where UART 0 goes: the trace (default), a pseudo-terminal, a TCP port or a file.
+    enum class Serial
+    {
+        Trace,
+        Pty,
+        Tcp,
+        File
+    } serial = Serial::Trace;
+    std::string serialHost;        // Tcp: empty for loopback
+    std::uint16_t serialPort = 0;  // Tcp
+    std::string serialPath;        // File
     // Every call to a client (deliveries, callbacks, commands, notifications) gives up after this.
     std::uint32_t callTimeoutMs = 10000;
     // How long a checkpoint or restore waits for signalClientReady after a client answered false.

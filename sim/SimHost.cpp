@@ -1,5 +1,7 @@
 #include "sim/SimHost.h"
 
+#include "sim/console/SerialEndpoint.h"
+#include "sim/console/EntryText.h"
 #include "sim/console/Trace.h"
 #include "sim/services/MailBoxNames.h"
 #include "sim/services/SimControlServer.h"
@@ -38,9 +40,25 @@ std::string hex32(std::uint32_t value)
 
 } // namespace
 
-SimHost::SimHost(const Options &options, Trace &trace)
-    : m_options(options), m_trace(trace), m_scheduler(m_clock), m_board(powerOnState())
+SimHost::SimHost(const Options &options, Trace &trace, FirmwareImage image)
+    : m_options(options), m_trace(trace), m_scheduler(m_clock), m_board(powerOnState()), m_image(std::move(image))
 {
+}
+
+void SimHost::attachSerial(std::unique_ptr<SerialEndpoint> serial)
+{
+    m_serial = std::move(serial);
+}
+
+void SimHost::serialReceived(const std::string &bytes)
+{
+    // The serial line may speak before the machine exists.
+    if (m_machineRunning) {
+        const std::size_t taken = m_machine->receiveSerial(bytes);
+        if (taken < bytes.size())
+            m_trace.warning("the serial line's input is full; " + std::to_string(bytes.size() - taken) +
+                            " bytes were dropped");
+    }
 }
 
 SimHost::~SimHost()
@@ -54,10 +72,22 @@ void SimHost::start()
     std::string error;
     if (!m_sram.create(error))
         throw std::runtime_error(error);
+    if (m_options.firmware != FirmwareKind::None) {
+        m_machine = std::make_unique<Machine>(m_image, m_sram.memory(), m_options.speed,
+                                              static_cast<MachineEvents &>(*this));
+        m_clock.set(0);
+        m_machine->powerOn(m_board.inputs);
+        m_board.outputs = m_machine->pins();
+    }
+    if (m_serial && !m_serial->announcement().empty())
+        m_trace.line(m_serial->announcement());
     nVelmora::startMiddleware();
     m_server = new SimControlServer(*this, m_trace, m_options.callTimeoutMs, m_options.clientGraceMs);
     nVelmora::activateServant(m_server);
-    startFirmware(true);
+    if (m_machine) {
+        m_machine->start();
+        m_machineRunning = true;
+    }
     if (!createSimulation(error))
         throw std::runtime_error("the simulation could not start: " + error);
     checkServicesAnswer();
@@ -138,6 +168,9 @@ bool SimHost::runCommand(const ConsoleCommand &command)
     case CommandKind::Ports:
         consolePorts();
         break;
+    case CommandKind::Serial:
+        consoleSerial(command.raw);
+        break;
     case CommandKind::Quit:
         return false;
     }
@@ -152,7 +185,11 @@ void SimHost::shutdown()
     // A running flow ends within its time-outs; queued ones are dropped.
     m_control.close();
     m_control.join();
-    stopFirmware();
+    // The machine first, so nothing is sent any more, then the line, so nothing comes in.
+    m_machineRunning = false;
+    if (m_machine)
+        m_machine->stop();
+    m_serial.reset();
     withdrawSimulation();
     m_scheduler.stop();
     if (m_server) {
@@ -161,6 +198,7 @@ void SimHost::shutdown()
         m_server = nullptr;
     }
     nVelmora::stopMiddleware();
+    m_machine.reset();
     m_sram.remove();
 }
 
@@ -173,7 +211,6 @@ bool SimHost::isRefused(const std::string &mailbox) const
 void SimHost::inputPosted(std::uint32_t port, std::uint32_t value)
 {
     bool inputChanged;
-    bool outputChanged = false;
     {
         std::lock_guard<std::mutex> lock(m_boardMutex);
         if (port >= PORT_COUNT) {
@@ -181,19 +218,14 @@ void SimHost::inputPosted(std::uint32_t port, std::uint32_t value)
             m_board.gpioInput = value;
         } else {
             inputChanged = m_board.inputs[port] != value;
-            if (m_options.firmware == FirmwareKind::Demo) {
-                const std::vector<PortChange> changes = DemoFirmware::onInput(m_board, port, value);
-                outputChanged = !changes.empty();
-                deliverOutputs(changes);
-            } else {
-                m_board.inputs[port] = value;
-            }
+            m_board.inputs[port] = value;
+            // Under the lock, so the machine gets the levels in the order they were posted.
+            if (m_machine)
+                m_machine->setInput(port, value);
         }
     }
     if (inputChanged)
         fire(PORT_INPUT_CHANGED);
-    if (outputChanged)
-        fire(PORT_OUTPUT_CHANGED);
 }
 
 ClientMailBoxes::Created SimHost::createOutputMailBox(Simulation &simulation, std::uint32_t port,
@@ -213,6 +245,11 @@ BoardState SimHost::boardState() const
 {
     std::lock_guard<std::mutex> lock(m_boardMutex);
     return m_board;
+}
+
+bool SimHost::firmwareRunning() const
+{
+    return m_machine && !m_machine->aborted();
 }
 
 CORBA::Object_ptr SimHost::controlServerReference() const
@@ -305,39 +342,52 @@ void SimHost::fire(const char *notification)
         simulation->callbacks().fire(notification);
 }
 
-void SimHost::startFirmware(bool powerOn)
+void SimHost::pinsChanged(unsigned port, std::uint32_t pins)
 {
-    if (m_options.firmware != FirmwareKind::Demo)
+    if (port >= PORT_COUNT)
         return;
-    if (powerOn) {
-        std::lock_guard<std::mutex> lock(m_boardMutex);
-        deliverOutputs(DemoFirmware::start(m_board));
-    }
-    // The blink keeps to whole half-periods of simulation time.
-    const std::uint64_t now = m_clock.now();
-    const std::uint64_t next = (now / BLINK_HALF_PERIOD_NS + 1) * BLINK_HALF_PERIOD_NS;
-    m_firmwareTimer = m_scheduler.add(next, BLINK_HALF_PERIOD_NS, [this] { firmwareTick(); });
-}
-
-void SimHost::stopFirmware()
-{
-    if (m_firmwareTimer == 0)
-        return;
-    m_scheduler.cancel(m_firmwareTimer);
-    m_firmwareTimer = 0;
-}
-
-void SimHost::firmwareTick()
-{
-    bool changed;
     {
         std::lock_guard<std::mutex> lock(m_boardMutex);
-        const std::vector<PortChange> changes = DemoFirmware::onTick(m_board);
-        changed = !changes.empty();
-        deliverOutputs(changes);
+        if (m_board.outputs[port] == pins)
+            return;
+        m_board.outputs[port] = pins;
+        deliverOutputs({{port, pins}});
     }
-    if (changed)
-        fire(PORT_OUTPUT_CHANGED);
+    fire(PORT_OUTPUT_CHANGED);
+}
+
+void SimHost::serialSent(const std::string &bytes)
+{
+    if (m_serial)
+        m_serial->send(bytes);
+}
+
+void SimHost::machineWarning(const std::string &text)
+{
+    m_trace.warning(text);
+}
+
+void SimHost::machineError(const std::string &text)
+{
+    m_trace.error(text);
+    m_trace.line("core-stopped");
+}
+
+void SimHost::timePublished(std::uint64_t ns, double rate, std::uint64_t limitNs)
+{
+    m_clock.publish(ns, rate, limitNs);
+}
+
+void SimHost::holdMachine()
+{
+    if (m_machine)
+        m_machine->hold();
+}
+
+void SimHost::releaseMachine()
+{
+    if (m_machine)
+        m_machine->release();
 }
 
 void SimHost::consoleOut(std::uint32_t port, std::uint32_t value)
@@ -412,6 +462,15 @@ void SimHost::consolePorts()
         m_trace.line("port " + std::to_string(port) + " in " + hex32(board.inputs[port]) + " out " +
                      hex32(board.outputs[port]));
     m_trace.line("port gpio in " + hex32(board.gpioInput));
+}
+
+void SimHost::consoleSerial(const std::string &bytes)
+{
+    if (!m_machine) {
+        m_trace.line("error serial: no firmware runs");
+        return;
+    }
+    serialReceived(bytes);
 }
 
 void SimHost::runControl(SerialExecutor::Job job)

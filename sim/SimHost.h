@@ -7,6 +7,8 @@
 #include "sim/board/SimClock.h"
 #include "sim/board/Sram.h"
 #include "sim/console/ConsoleCommand.h"
+#include "sim/machine/FirmwareImage.h"
+#include "sim/machine/Machine.h"
 #include "sim/services/ClientMailBoxes.h"
 #include "sim/services/CurrentCaller.h"
 #include "sim/services/SerialExecutor.h"
@@ -25,23 +27,29 @@
 
 namespace nBoardSim {
 
+class SerialEndpoint;
 class SimControlServer;
 class Simulation;
 class Trace;
 
-// The simulation host: the board and its firmware, the clock and timers, the checkpoints, the
-// control server, and the current simulation (registry, name service, ExtApps, mailboxes), which
-// a restore or restart replaces by a new one.
-class SimHost
+// The simulation host: the board and the machine that runs its firmware, the clock and timers,
+// the checkpoints, the control server, and the current simulation (registry, name service,
+// ExtApps, mailboxes), which a restore or restart replaces by a new one.
+class SimHost : private MachineEvents
 {
 public:
-    SimHost(const Options &options, Trace &trace);
+    // `image` runs on the board's core unless the options say no firmware.
+    SimHost(const Options &options, Trace &trace, FirmwareImage image = FirmwareImage());
     ~SimHost();
     SimHost(const SimHost &) = delete;
     SimHost &operator=(const SimHost &) = delete;
 
-    // Starts the broker, the control server and the first simulation, checks that every service
-    // answers and prints "ready PID". Throws std::runtime_error when that fails.
+    // Where UART 0 goes; before start(). Without one the text goes to the trace.
+    void attachSerial(std::unique_ptr<SerialEndpoint> serial);
+    // Bytes from outside for UART 0; any thread.
+    void serialReceived(const std::string &bytes);
+    // Starts the broker, the control server, the machine and the first simulation, checks that
+    // every service answers and prints "ready PID". Throws std::runtime_error when that fails.
     void start();
     // One console command, on the console thread; false after quit.
     bool runCommand(const ConsoleCommand &command);
@@ -66,6 +74,8 @@ public:
     ClientMailBoxes::Created createOutputMailBox(Simulation &simulation, std::uint32_t port,
                                                  const std::function<ClientMailBoxes::Created()> &create);
     BoardState boardState() const;
+    // A core runs the firmware and has not stopped on an abort.
+    bool firmwareRunning() const;
     // 2 while running, 3 during a checkpoint, restore or restart.
     std::uint32_t runState() const { return m_busy ? 3 : 2; }
     CORBA::Object_ptr controlServerReference() const; // owned by the caller
@@ -90,12 +100,19 @@ private:
     // Delivers port messages for output changes; call with m_boardMutex held so that deliveries
     // keep the order of the changes.
     void deliverOutputs(const std::vector<PortChange> &changes);
-    // Starts the blink; with `powerOn` the firmware starts afresh first.
-    void startFirmware(bool powerOn);
-    void stopFirmware();
     void checkServicesAnswer();
     void fire(const char *notification);
-    void firmwareTick(); // scheduler thread
+
+    // The machine's events, on its thread.
+    void pinsChanged(unsigned port, std::uint32_t pins) override;
+    void serialSent(const std::string &bytes) override;
+    void machineWarning(const std::string &text) override;
+    void machineError(const std::string &text) override;
+    void timePublished(std::uint64_t ns, double rate, std::uint64_t limitNs) override;
+    class MachineHold;
+    // The core held or let go for a flow; holds nest. No-ops without firmware.
+    void holdMachine();
+    void releaseMachine();
 
     // Console commands.
     void consoleOut(std::uint32_t port, std::uint32_t value);
@@ -103,6 +120,7 @@ private:
     void consoleCall(const std::string &processor, const std::vector<std::string> &arguments);
     void consoleBurst(std::uint32_t port, std::uint32_t count);
     void consolePorts();
+    void consoleSerial(const std::string &bytes);
     // Runs a control flow on the control thread and waits for it.
     void runControl(SerialExecutor::Job job);
 
@@ -113,11 +131,10 @@ private:
     void startFlow();
     void terminateFlow();
     void killFlow();
-    // Replaces the simulation: the old one withdrawn, the board set to `board` at time `timeNs`,
-    // a new one started. False (with `reason`) when the new one could not start.
-    // With `powerOn` the firmware starts afresh on `board`, else it goes on where `board` was.
-    bool replaceSimulation(const BoardState &board, bool powerOn, std::uint64_t timeNs,
-                           const std::vector<std::uint8_t> &sram, std::string &reason);
+    // Replaces the simulation: the old one withdrawn, the board brought back to `checkpoint`, or
+    // powered on afresh without one, a new simulation started. False (with `reason`) when the new
+    // one could not start. Call with the machine held.
+    bool replaceSimulation(const Checkpoint *checkpoint, std::string &reason);
     void withdrawSimulation();
     bool createSimulation(std::string &reason);
 
@@ -134,7 +151,11 @@ private:
 
     mutable std::mutex m_boardMutex;          // guards m_board and the order of output deliveries
     BoardState m_board;
-    std::uint64_t m_firmwareTimer = 0;        // scheduler id of the blink, 0 when none; control thread
+    const FirmwareImage m_image;
+    std::unique_ptr<Machine> m_machine;       // none without firmware; made in start()
+    std::atomic<bool> m_machineRunning{false}; // m_machine may be used from other threads
+    bool m_killed = false;                    // the machine held by a kill; control thread
+    std::unique_ptr<SerialEndpoint> m_serial;
 
     mutable std::mutex m_refusedMutex;        // guards m_refused
     std::set<std::string> m_refused;

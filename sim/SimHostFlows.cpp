@@ -38,6 +38,19 @@ std::vector<CORBA::Long> idsOf(const std::vector<ClientHandle> &clients)
 
 } // namespace
 
+// Holds the core for the length of a flow.
+class SimHost::MachineHold
+{
+public:
+    explicit MachineHold(SimHost &host) : m_host(host) { m_host.holdMachine(); }
+    ~MachineHold() { m_host.releaseMachine(); }
+    MachineHold(const MachineHold &) = delete;
+    MachineHold &operator=(const MachineHold &) = delete;
+
+private:
+    SimHost &m_host;
+};
+
 void SimHost::checkpointFlow(const std::string &name)
 {
     if (!hasSimulation()) {
@@ -50,6 +63,8 @@ void SimHost::checkpointFlow(const std::string &name)
         return;
     }
     BusyScope busy(m_busy);
+    // The core stands still through the checkpoint, so what is saved is one instant of the board.
+    MachineHold hold(*this);
     m_trace.line("checkpointing " + name);
     const std::int32_t number = ++m_checkpointNumber;
     Checkpoint checkpoint;
@@ -76,6 +91,8 @@ void SimHost::checkpointFlow(const std::string &name)
     checkpoint.board = boardState();
     checkpoint.timeNs = std::stoull(timeText);
     checkpoint.sram = m_sram.contents();
+    if (m_machine)
+        checkpoint.machine = std::make_shared<const MachineSnapshot>(m_machine->snapshot());
     m_checkpoints.save(name, std::move(checkpoint));
 
     for (const ClientHandle &client : m_server->clients()) {
@@ -98,8 +115,9 @@ void SimHost::restoreFlow(const std::string &name)
     for (const ClientHandle &client : m_server->clients())
         m_server->notify(client, "handleBeginOfStart true", [](Client_ptr c) { c->handleBeginOfStart(true); });
 
+    MachineHold hold(*this);
     std::string reason;
-    if (!replaceSimulation(checkpoint->board, false, checkpoint->timeNs, checkpoint->sram, reason)) {
+    if (!replaceSimulation(&*checkpoint, reason)) {
         for (const ClientHandle &client : m_server->clients())
             m_server->notify(client, "handleRestoreFailed",
                              [&](Client_ptr c) { c->handleRestoreFailed(reason.c_str()); });
@@ -135,8 +153,9 @@ void SimHost::restartFlow()
     for (const ClientHandle &client : m_server->clients())
         m_server->notify(client, "handleBeginOfStart false", [](Client_ptr c) { c->handleBeginOfStart(false); });
 
+    MachineHold hold(*this);
     std::string reason;
-    if (!replaceSimulation(powerOnState(), true, 0, {}, reason)) {
+    if (!replaceSimulation(nullptr, reason)) {
         for (const ClientHandle &client : m_server->clients())
             m_server->notify(client, "handleSimulationStartAborted",
                              [&](Client_ptr c) { c->handleSimulationStartAborted(reason.c_str()); });
@@ -159,26 +178,39 @@ void SimHost::killFlow()
 {
     if (!hasSimulation())
         return;
-    stopFirmware();
+    // The board stops with its simulation until a start powers it on again.
+    if (!m_killed) {
+        holdMachine();
+        m_killed = true;
+    }
     withdrawSimulation();
     for (const ClientHandle &client : m_server->clients())
         m_server->notify(client, "handleSimulationTerminated", [](Client_ptr c) { c->handleSimulationTerminated(); });
     m_trace.line("killed");
 }
 
-bool SimHost::replaceSimulation(const BoardState &board, bool powerOn, std::uint64_t timeNs,
-                                const std::vector<std::uint8_t> &sram, std::string &reason)
+bool SimHost::replaceSimulation(const Checkpoint *checkpoint, std::string &reason)
 {
     withdrawSimulation();
-    stopFirmware();
-    m_clock.set(timeNs);
+    m_clock.set(checkpoint ? checkpoint->timeNs : 0);
     m_scheduler.clockChanged();
-    m_sram.setContents(sram);
+    m_sram.setContents(checkpoint ? checkpoint->sram : std::vector<std::uint8_t>());
     {
         std::lock_guard<std::mutex> lock(m_boardMutex);
-        m_board = board;
+        m_board = checkpoint ? checkpoint->board : powerOnState();
     }
-    startFirmware(powerOn);
+    if (m_machine) {
+        // The machine tells the pins it brings back; the board takes them without delivering,
+        // as no simulation is there to deliver to.
+        if (!checkpoint || !checkpoint->machine || !m_machine->restore(*checkpoint->machine))
+            m_machine->powerOn(powerOnState().inputs);
+        std::lock_guard<std::mutex> lock(m_boardMutex);
+        m_board.outputs = m_machine->pins();
+    }
+    if (m_killed) {
+        m_killed = false;
+        releaseMachine();
+    }
     return createSimulation(reason);
 }
 

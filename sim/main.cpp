@@ -2,6 +2,7 @@
 
 #include "sim/Options.h"
 #include "sim/SimHost.h"
+#include "sim/console/SerialEndpoint.h"
 #include "sim/console/ConsoleCommand.h"
 #include "sim/console/LineSplitter.h"
 #include "sim/console/Trace.h"
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -63,6 +66,74 @@ void runConsole(SimHost &host, Trace &trace, int signalFd)
     }
 }
 
+// The demo image: next to the program in the build tree, in the package's data folder once
+// installed. Empty when neither holds it.
+std::string findDemoFirmware(std::string &looked)
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return std::string();
+    self[length] = '\0';
+    std::string folder(self);
+    folder.erase(folder.rfind('/'));
+    for (const std::string &candidate :
+         {folder + "/firmware/demo.elf", folder + "/../lib/boardpanel/firmware/demo.elf"}) {
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return candidate;
+        looked += (looked.empty() ? "" : ", ") + candidate;
+    }
+    return std::string();
+}
+
+// The image the options ask for; false (with the message printed) when it cannot run.
+bool loadFirmware(const Options &options, FirmwareImage &image)
+{
+    if (options.firmware == FirmwareKind::None)
+        return true;
+    std::string path = options.firmwarePath;
+    if (options.firmware == FirmwareKind::Demo) {
+        std::string looked;
+        path = findDemoFirmware(looked);
+        if (path.empty()) {
+            std::fprintf(stderr, "BoardSim: cannot load firmware: the demo image is not installed (looked in %s)\n",
+                         looked.c_str());
+            return false;
+        }
+    }
+    ImageLoad load = loadFirmwareImage(path);
+    if (!load.ok) {
+        std::fprintf(stderr, "BoardSim: cannot load firmware %s\n", load.error.c_str());
+        return false;
+    }
+    image = std::move(load.image);
+    return true;
+}
+
+SerialSettings serialSettingsOf(const Options &options)
+{
+    SerialSettings settings;
+    switch (options.serial) {
+    case Options::Serial::Trace:
+        settings.mode = SerialSettings::Mode::Trace;
+        break;
+    case Options::Serial::Pty:
+        settings.mode = SerialSettings::Mode::Pty;
+        break;
+    case Options::Serial::Tcp:
+        settings.mode = SerialSettings::Mode::Tcp;
+        break;
+    case Options::Serial::File:
+        settings.mode = SerialSettings::Mode::File;
+        break;
+    }
+    settings.host = options.serialHost;
+    settings.port = options.serialPort;
+    settings.path = options.serialPath;
+    return settings;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,8 +167,23 @@ int main(int argc, char **argv)
     // A reader that went away must not kill the simulation in the middle of a trace line.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Everything that can refuse the image or the serial line does so before anything is published.
+    FirmwareImage image;
+    if (!loadFirmware(parsed.options, image))
+        return 2;
     Trace trace;
-    SimHost host(parsed.options, trace);
+    SimHost host(parsed.options, trace, std::move(image));
+    if (parsed.options.firmware != FirmwareKind::None) {
+        std::string error;
+        std::unique_ptr<SerialEndpoint> serial = SerialEndpoint::open(
+            serialSettingsOf(parsed.options), trace, [&host](const std::string &bytes) { host.serialReceived(bytes); },
+            error);
+        if (!serial) {
+            std::fprintf(stderr, "BoardSim: cannot open the serial line: %s\n", error.c_str());
+            return 2;
+        }
+        host.attachSerial(std::move(serial));
+    }
     try {
         host.start();
     } catch (const std::exception &e) {

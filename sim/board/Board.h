@@ -1,7 +1,7 @@
 #pragma once
 
-// The board's ports and the demo firmware, as plain data and pure functions: no threads, no
-// broker. The host applies them under its own lock and delivers what changed.
+// The board's ports as the host keeps them for its clients: plain data, no threads, no broker.
+// The firmware that drives them runs on the machine (sim/machine/).
 //
 // Wiring of the evaluation board:
 //   LED             port 1 bit 18, 0 = lit
@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace nBoardSim {
 
@@ -23,19 +22,11 @@ constexpr std::uint32_t PORT_COUNT = 5;
 
 using PortArray = std::array<std::uint32_t, PORT_COUNT>;
 
-struct DemoFirmwareState
-{
-    std::uint8_t counter = 0; // the two-digit hex counter
-    bool blinking = true;     // switch "4" stops and starts the LED
-    bool ledLit = true;
-};
-
 struct BoardState
 {
     PortArray inputs{};
     PortArray outputs{};
     std::uint32_t gpioInput = 0;
-    DemoFirmwareState firmware;
 };
 
 struct PortChange
@@ -57,24 +48,7 @@ constexpr std::uint32_t SWITCH_3 = 1u << 6; // active high: resets the counter
 constexpr std::uint32_t SWITCH_4 = 1u << 7; // active high: stops and starts the blinking
 constexpr std::uint32_t DIP_PORT = 4;
 constexpr std::uint32_t SEGMENT_POINT = 0x80;
-constexpr std::uint64_t BLINK_HALF_PERIOD_NS = 500000000; // 1 Hz: half a second lit, half dark
-
 // Every switch released, every DIP switch off, every output pin high (LED and segments dark).
 BoardState powerOnState();
-
-// Segments (1 = lit) that show one hex digit.
-std::uint8_t segmentsOf(std::uint8_t digit);
-// A digit port's value for a segment mask: the low byte active low, the other pins high.
-std::uint32_t digitPortValue(std::uint8_t segments);
-
-// The demo firmware. Each step changes the board's outputs and returns the ports whose output
-// value changed, in port order.
-namespace DemoFirmware {
-std::vector<PortChange> start(BoardState &board);
-// After input `port` took `value` (the board's input is updated here).
-std::vector<PortChange> onInput(BoardState &board, std::uint32_t port, std::uint32_t value);
-// Every half period of the blink.
-std::vector<PortChange> onTick(BoardState &board);
-} // namespace DemoFirmware
 
 } // namespace nBoardSim

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "sim/board/Board.h"
+#include "sim/machine/Machine.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,10 +13,12 @@
 
 namespace nBoardSim {
 
-// What a checkpoint keeps of the board: ports and firmware, simulation time, SRAM contents.
+// What a checkpoint keeps of the board: ports, the machine (core, peripherals), simulation time,
+// SRAM contents.
 struct Checkpoint
 {
     BoardState board;
+    std::shared_ptr<const MachineSnapshot> machine; // none without firmware
     std::uint64_t timeNs = 0;
     std::vector<std::uint8_t> sram;
     std::int32_t number = 0; // the checkpoint number told to the clients

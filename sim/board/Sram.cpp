@@ -154,6 +154,12 @@ std::string Sram::path() const
     return m_file ? m_file->getPath() : std::string();
 }
 
+std::uint8_t *Sram::memory() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file ? static_cast<std::uint8_t *>(m_file->getViewAddress()) : nullptr;
+}
+
 std::vector<std::uint8_t> Sram::contents() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -37,6 +37,9 @@ public:
     // Deletes the file and the folder.
     void remove();
     std::string path() const;
+    // The memory itself, SIZE bytes, from create() until remove(); the board's core maps it, so
+    // clients see the firmware's variables as they change.
+    std::uint8_t *memory() const;
     std::vector<std::uint8_t> contents() const;
     // The SRAM takes `bytes`; what they do not cover is cleared (so empty means all zero).
     void setContents(const std::vector<std::uint8_t> &bytes);

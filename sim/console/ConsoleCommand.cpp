@@ -80,6 +80,7 @@ const Usage USAGES[] = {
     {"call", CommandKind::Call, "call PROCESSOR ARG...", 1, -1},
     {"burst", CommandKind::Burst, "burst PORT COUNT", 2, 2},
     {"ports", CommandKind::Ports, "ports", 0, 0},
+    {"serial", CommandKind::Serial, "serial TEXT...", 1, -1},
     {"quit", CommandKind::Quit, "quit", 0, 0},
 };
 
@@ -156,6 +157,18 @@ ParsedLine parseConsoleLine(const std::string &line)
                 return failure(what + error);
             command.arguments.push_back(argument);
         }
+        break;
+    }
+    case CommandKind::Serial: {
+        // Words joined by one blank; \s, \\ and \xHH as in str entries (\x0a for a line end).
+        std::string error;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            std::string part;
+            if (!unescapeToken(words[i], part, error))
+                return failure(what + error);
+            command.raw += (i > 1 ? " " : "") + part;
+        }
+        command.name.clear();
         break;
     }
     default:

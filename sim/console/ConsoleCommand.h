@@ -5,7 +5,7 @@
 //   out PORT VALUE          send MAILBOX ENTRY...     sendraw MAILBOX HEX
 //   checkpoint NAME         restore NAME              restart         terminate
 //   refuse MAILBOX          call PROCESSOR ARG...     burst PORT COUNT
-//   ports                   quit
+//   ports                   serial TEXT...            quit
 //
 // Parsing is pure: a line becomes a command or an error text, nothing else happens.
 
@@ -29,6 +29,7 @@ enum class CommandKind
     Call,
     Burst,
     Ports,
+    Serial,
     Quit
 };
 
@@ -38,7 +39,7 @@ struct ConsoleCommand
     std::string name;                   // mailbox, checkpoint or processor name
     std::uint32_t port = 0;             // out, burst
     std::uint32_t value = 0;            // out: the value; burst: the count
-    std::string raw;                    // send, sendraw: the raw form to deliver
+    std::string raw;                    // send, sendraw: the raw form to deliver; serial: the bytes
     std::vector<std::string> arguments; // call
 };
 

@@ -21,4 +21,12 @@ void Trace::warning(const std::string &text)
     std::fflush(m_err);
 }
 
+void Trace::error(const std::string &text)
+{
+    std::string whole = "ERROR: " + text + "\n";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fwrite(whole.data(), 1, whole.size(), m_err);
+    std::fflush(m_err);
+}
+
 } // namespace nBoardSim

@@ -19,6 +19,8 @@ public:
     void line(const std::string &text);
     // Writes "WARNING: " and `text` on the error stream, for people rather than scripts.
     void warning(const std::string &text);
+    // Writes "ERROR: " and `text` on the error stream.
+    void error(const std::string &text);
 
 private:
     std::mutex m_mutex; // keeps lines whole and in the order they were written

@@ -2,6 +2,7 @@
 
 #include "sim/SimHost.h"
 #include "sim/console/EntryText.h"
+#include "sim/machine/MemoryMap.h"
 #include "sim/console/Trace.h"
 #include "sim/services/ExtAppsServant.h"
 #include "sim/services/MailBoxNames.h"
@@ -263,17 +264,20 @@ MailBoxServant *Simulation::mailBoxObject(const std::string &name)
 
 Properties Simulation::boardProperties(SimHost &host)
 {
-    const bool demo = host.options().firmware == FirmwareKind::Demo;
+    const FirmwareKind kind = host.options().firmware;
+    const std::string firmware = kind == FirmwareKind::Demo ? "demo"
+                                 : kind == FirmwareKind::None ? "none"
+                                                              : host.options().firmwarePath;
     std::map<std::string, Properties::Source> sources = {
         {"Board.Name", [] { return PropertyValue::ofString("ARM evaluation board (simulated)"); }},
-        {"Board.Firmware", [demo] { return PropertyValue::ofString(demo ? "demo" : "none"); }},
+        {"Board.Firmware", [firmware] { return PropertyValue::ofString(firmware); }},
         {"Board.PortCount", [] { return PropertyValue::ofInt(static_cast<std::int32_t>(PORT_COUNT)); }},
         {"Board.SramSize", [] { return PropertyValue::ofInt(static_cast<std::int32_t>(Sram::SIZE)); }},
         {"Board.ProcessId", [] { return PropertyValue::ofInt(static_cast<std::int32_t>(::getpid())); }},
-        {"Board.FirmwareRunning", [demo] { return PropertyValue::ofBool(demo); }},
+        {"Board.FirmwareRunning", [&host] { return PropertyValue::ofBool(host.firmwareRunning()); }},
         {"Board.LedLit",
          [&host] { return PropertyValue::ofBool((host.boardState().outputs[LED_PORT] & LED_BIT) == 0); }},
-        {"Board.CpuClockMHz", [] { return PropertyValue::ofDouble(60.0); }},
+        {"Board.CpuClockMHz", [] { return PropertyValue::ofDouble(static_cast<double>(CORE_CLOCK_HZ) / 1e6); }},
         {"Simulation.TimeSeconds", [&host] { return PropertyValue::ofDouble(host.clock().now() / 1e9); }},
     };
     return Properties(std::move(sources));

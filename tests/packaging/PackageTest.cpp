@@ -108,6 +108,8 @@ TEST_F(PackageTest, HoldsTheProgramsTheirPagesTheDesktopEntryAndTheDocs)
         {"/usr/share/doc/boardpanel/README.md", "-rw-r--r--"},
         {"/usr/share/doc/boardpanel/copyright", "-rw-r--r--"},
         {"/usr/share/doc/boardpanel/changelog.gz", "-rw-r--r--"},
+        {"/usr/lib/boardpanel/firmware/demo.elf", "-rw-r--r--"},
+        {"/usr/share/lintian/overrides/boardpanel", "-rw-r--r--"},
     };
     for (const std::string &program : PROGRAMS) {
         expected["/usr/bin/" + program] = "-rwxr-xr-x";
@@ -127,7 +129,7 @@ TEST_F(PackageTest, HoldsTheProgramsTheirPagesTheDesktopEntryAndTheDocs)
 TEST_F(PackageTest, DependsCoversEveryLinkedLibrary)
 {
     const std::set<std::string> depends = packagesOf(field("Depends"));
-    for (const char *expected : {"libc6", "libstdc++6", "libomniorb4-2", "libqt6widgets6"})
+    for (const char *expected : {"libc6", "libstdc++6", "libomniorb4-2", "libqt6widgets6", "libunicorn2"})
         EXPECT_TRUE(depends.count(expected)) << expected << " missing from Depends: " << field("Depends");
 
     for (const std::string &program : PROGRAMS) {

@@ -27,7 +27,9 @@ TEST(Options, DefaultsAndEveryOptionInBothSpellings)
 TEST(Options, BadArgumentsAreRefusedWithAReason)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--firmware"}, {"--firmware", "blinky"}, {"--call-timeout", "0"}, {"--ready-timeout=abc"}, {"--client-grace", "3600001"},
+        {"--firmware"}, {"--firmware="}, {"--speed", "0"}, {"--speed", "fast"}, {"--speed", "2000"},
+        {"--serial", "usb"}, {"--serial", "tcp:"}, {"--serial", "tcp:host:99999"}, {"--serial", "file:"},
+        {"--call-timeout", "0"}, {"--ready-timeout=abc"}, {"--client-grace", "3600001"},
         {"--client-grace"}, {"--verbose"}, {"demo"},
     };
     for (const auto &arguments : cases) {
@@ -35,6 +37,40 @@ TEST(Options, BadArgumentsAreRefusedWithAReason)
         EXPECT_FALSE(parsed.ok) << arguments[0];
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(Options, FirmwareSpeedAndSerialLine)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        FirmwareKind firmware;
+        std::string path;
+        double speed;
+        Options::Serial serial;
+        std::string host;
+        std::uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {{"--firmware", "blinky.elf"}, FirmwareKind::File, "blinky.elf", 1.0, Options::Serial::Trace, "", 0},
+        {{"--firmware=demo", "--speed", "max"}, FirmwareKind::Demo, "", 0.0, Options::Serial::Trace, "", 0},
+        {{"--speed=2.5", "--serial", "pty"}, FirmwareKind::Demo, "", 2.5, Options::Serial::Pty, "", 0},
+        {{"--serial", "tcp:5555"}, FirmwareKind::Demo, "", 1.0, Options::Serial::Tcp, "", 5555},
+        {{"--serial", "tcp:0.0.0.0:5555"}, FirmwareKind::Demo, "", 1.0, Options::Serial::Tcp, "0.0.0.0", 5555},
+    };
+    for (const Case &c : cases) {
+        const ParsedOptions parsed = parseOptions(c.arguments);
+        ASSERT_TRUE(parsed.ok) << c.arguments[0] << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.firmware, c.firmware);
+        EXPECT_EQ(parsed.options.firmwarePath, c.path);
+        EXPECT_DOUBLE_EQ(parsed.options.speed, c.speed);
+        EXPECT_EQ(parsed.options.serial, c.serial);
+        EXPECT_EQ(parsed.options.serialHost, c.host);
+        EXPECT_EQ(parsed.options.serialPort, c.port);
+    }
+    const ParsedOptions file = parseOptions({"--serial", "file:/tmp/uart.log"});
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.options.serialPath, "/tmp/uart.log");
 }
 
 TEST(Options, HelpExplainsTheWiringAndTheConsole)

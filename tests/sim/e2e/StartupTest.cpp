@@ -124,7 +124,8 @@ TEST_F(BoardSimTest, HelpExplainsAndBadOptionsAreRefused)
 {
     ChildProcess help(inFolder(BOARDSIM_PATH, {"--help"}));
     EXPECT_EQ(help.waitExit(10s), 0);
-    EXPECT_GE(help.out().indexOfLine("  --firmware none   post nothing of its own (for tests)"), 0);
+    EXPECT_GE(help.out().indexOfLine("  --firmware none   no core; post nothing of its own (for tests)"), 0);
+    EXPECT_GE(help.out().indexOfLine("  --speed FACTOR    simulated time runs at FACTOR times real time (default 1: the demo's"), 0);
 
     ChildProcess bad(inFolder(BOARDSIM_PATH, {"--firmware", "blinky"}));
     EXPECT_EQ(bad.waitExit(10s), 2);
