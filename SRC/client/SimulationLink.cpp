@@ -78,7 +78,7 @@ class SimulationLink::Connection : public SessionSteps::Listener
 {
 public:
     Connection(InputLevels &levels, const ChosenSimulation &choice, const std::string &claimSIOR)
-        : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR)
+        : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR, choice.host, choice.pid)
     {
         m_session = std::make_unique<vlmExtApps::ExtAppsClient>(choice.extAppsSIOR, CLIENT_CLASS_NAME, "");
         m_session->setKeptPostLimit(KEPT_POST_LIMIT);
