@@ -341,6 +341,8 @@ SimulationLink::Watched SimulationLink::watchCurrent()
             connection.schedule().silent(now);
             break;
         case SimulationWatch::Look::Answered: {
+            // What the panel set while the simulation could not be reached reaches it now.
+            m_levels.postUnsureLevels();
             if (!connection.schedule().due(now))
                 break;
             const std::string missing = connection.whatIsMissing();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,17 +156,20 @@ protected:
 
     // A program of the build tree on one of the hosts, its broker listening on that host's address.
     std::unique_ptr<ChildProcess> startOn(const std::string &host, const char *address, const std::string &program,
-                                          std::vector<std::string> arguments, const std::string &folder)
+                                          std::vector<std::string> arguments, const std::string &folder,
+                                          const ChildSpec::Environment &extra = {})
     {
         arguments.insert(arguments.begin(), {"netns", "exec", host, program});
-        return std::make_unique<ChildProcess>(ChildSpec{
-            IP_PROGRAM, arguments, m_scratch.folder(folder),
-            {{"VELMORA_SIMTOKEN_DIR", m_scratch.folder("tokens")},
-             {"ORBendPoint", std::string("giop:tcp:") + address + ":"},
-             {"TMPDIR", m_scratch.folder(folder)}}});
+        ChildSpec::Environment environment{{"VELMORA_SIMTOKEN_DIR", m_scratch.folder("tokens")},
+                                           {"ORBendPoint", std::string("giop:tcp:") + address + ":"},
+                                           {"TMPDIR", m_scratch.folder(folder)}};
+        environment.insert(extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(ChildSpec{IP_PROGRAM, arguments, m_scratch.folder(folder), environment});
     }
 
-    void relayAcross(Outage outage);
+    // With a call time-out for PinRelay (ORBclientCallTimeOutPeriod) shorter than the outage, its
+    // posts during the outage time out or are refused instead of waiting for the link.
+    void relayAcross(Outage outage, std::optional<int> relayCallTimeoutMs = std::nullopt);
 
     // Takes the two hosts apart, or puts them together again.
     bool breakLink(Outage outage)
@@ -218,13 +222,16 @@ protected:
     std::unique_ptr<ChildProcess> m_relay;
 };
 
-void TwoHosts::relayAcross(Outage outage)
+void TwoHosts::relayAcross(Outage outage, std::optional<int> relayCallTimeoutMs)
 {
     // The simulation host cannot reach the panel host's loopback and the other way round, so what
     // follows only works through the addresses the brokers were given.
     m_sim = startOn(m_simHost, SIM_ADDRESS, BOARDSIM_PATH, {"--firmware", "none"}, "sim");
     ASSERT_TRUE(m_sim->out().waitForLine("ready ").has_value()) << m_sim->err().text();
-    m_relay = startOn(m_panelHost, PANEL_ADDRESS, PINRELAY_PATH, {}, "relay");
+    ChildSpec::Environment relayEnvironment;
+    if (relayCallTimeoutMs)
+        relayEnvironment["ORBclientCallTimeOutPeriod"] = std::to_string(*relayCallTimeoutMs);
+    m_relay = startOn(m_panelHost, PANEL_ADDRESS, PINRELAY_PATH, {}, "relay", relayEnvironment);
     ASSERT_TRUE(m_sim->out().waitForLine("created HARDWARE.FGPIO_4.DigitalOut").has_value())
         << "PinRelay did not connect across the link:\n"
         << m_relay->out().text() << m_relay->err().text();
@@ -264,6 +271,7 @@ void TwoHosts::relayAcross(Outage outage)
     ASSERT_TRUE(breakLink(outage));
     flow(OUTAGE);
     // The last values of the outage, each made while the link was down.
+    const unsigned int lastInput = value;
     const unsigned int lastOutput = value;
     const long ticksDuring = cpuTicks(m_relay->pid()) - ticksBefore;
     EXPECT_EQ(tokenFiles(), tokens) << "the token of a simulation out of reach was deleted";
@@ -285,6 +293,10 @@ void TwoHosts::relayAcross(Outage outage)
                             RECOVERY - (std::chrono::steady_clock::now() - back)),
                         0ms);
     };
+    EXPECT_TRUE(m_sim->out().waitForLineSince(0, "posted HARDWARE.FGPIO_1.DigitalIn u32:4 u32:" + std::to_string(lastInput),
+                                              left()))
+        << "an input line made during the outage did not reach the board; relay stderr:\n" << m_relay->err().text()
+        << "simulation trace, last lines:\n" << tail(m_sim->out());
     EXPECT_TRUE(m_relay->out().waitForExactLineSince(0, "4:$" + hex(lastOutput, 8), left()))
         << "an output made during the outage did not arrive; relay stderr:\n" << m_relay->err().text()
         << "relay output, last lines:\n" << tail(m_relay->out());
@@ -349,6 +361,18 @@ TEST_F(TwoHosts, RelayBothWaysAcrossAnOutageOfTheSimulationsLink)
 TEST_F(TwoHosts, RelayBothWaysAcrossAnOutageThatDropsEveryPacket)
 {
     relayAcross(Outage::EveryPacket);
+}
+
+// Input lines made during the outage are refused, or time out without a reply, instead of waiting
+// for the link: the latest value still reaches the board once the simulation answers again.
+TEST_F(TwoHosts, InputRefusedDuringAnOutageOfThePanelsLinkReachesTheBoardAfterIt)
+{
+    relayAcross(Outage::PanelLink, 1000);
+}
+
+TEST_F(TwoHosts, InputTimedOutDuringAnOutageThatDropsEveryPacketReachesTheBoardAfterIt)
+{
+    relayAcross(Outage::EveryPacket, 1000);
 }
 
 } // namespace
