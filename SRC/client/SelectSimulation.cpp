@@ -25,14 +25,18 @@ bool waitingLineOpen()
     return g_waitingLineOpen;
 }
 
-bool selectSimulation(std::int32_t processId, bool matchProcessId, StopSignal &stop, ChosenSimulation &chosen)
+bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
+                      const std::function<bool()> &giveUp)
 {
+    const std::int32_t processId = wanted.processId;
+    const bool matchProcessId = wanted.matchProcessId;
     auto list = std::make_unique<nVelmora::SimulationList>(REQUIRED_MAJOR_VERSION, MINIMUM_MINOR_VERSION);
 
     // With a process id to match, that simulation is waited for just as any one is without.
     const auto findEntry = [&] {
         for (int i = 0; i < list->count(); ++i) {
-            if (!matchProcessId || list->pid(i) == processId)
+            if (!matchProcessId ||
+                (list->pid(i) == processId && (wanted.host.empty() || list->host(i) == wanted.host)))
                 return i;
         }
         return -1;
@@ -43,7 +47,7 @@ bool selectSimulation(std::int32_t processId, bool matchProcessId, StopSignal &s
         std::fputs("Waiting for simulation to get ready.", stdout);
         std::fflush(stdout);
         for (;;) {
-            if (stop.waitFor(WAIT_PAUSE)) {
+            if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp())) {
                 g_waitingLineOpen = false;
                 return false;
             }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "SRC/client/SimulationChoice.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class StopSignal;
@@ -26,7 +29,10 @@ constexpr const char *REPORT_CONNECTION_VARIABLE = "PINRELAY_REPORT_CONNECTION";
 // dot every 200 ms on standard output while there is none, and asks its name service for the
 // external-application service. Ends the process when the chosen one offers no service (exit 2).
 // False, with nothing chosen, once `stop` is raised while waiting.
-bool selectSimulation(std::int32_t processId, bool matchProcessId, StopSignal &stop, ChosenSimulation &chosen);
+// `giveUp`, when given, is asked at every round of the wait: when it says so, the wait ends as
+// when stopped.
+bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
+                      const std::function<bool()> &giveUp = {});
 
 // True between the waiting text and the line end that ends the waiting: standard output then has
 // a line without its end, which a line written meanwhile must not be glued to. Any thread.
