@@ -1,10 +1,10 @@
 #include "SRC/client/SelectSimulation.h"
 
 #include "SRC/client/SimulationChoice.h"
+#include "SRC/client/StandardOutput.h"
 #include "SRC/client/StopSignal.h"
 #include "discovery/SimulationList.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +17,7 @@ constexpr std::uint32_t MINIMUM_MINOR_VERSION = 0;
 constexpr auto WAIT_PAUSE = std::chrono::milliseconds(200);
 const char *const EXTAPPS_SERVICE_NAME = "vlmExtApps";
 
-std::atomic<bool> g_waitingLineOpen{false};
 } // namespace
-
-bool waitingLineOpen()
-{
-    return g_waitingLineOpen;
-}
 
 bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
                       const std::function<bool()> &giveUp)
@@ -43,23 +37,17 @@ bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop
     };
     int selected = findEntry();
     if (selected < 0) {
-        g_waitingLineOpen = true;
-        std::fputs("Waiting for simulation to get ready.", stdout);
-        std::fflush(stdout);
+        pinrelay::writeOpenText("Waiting for simulation to get ready.");
         for (;;) {
-            if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp())) {
-                g_waitingLineOpen = false;
+            if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp()))
                 return false;
-            }
             list->refresh();
             selected = findEntry();
             if (selected >= 0)
                 break;
-            std::fputs(".", stdout);
-            std::fflush(stdout);
+            pinrelay::writeOpenText(".");
         }
         std::fputs("\n", stderr);
-        g_waitingLineOpen = false;
     }
     if (!matchProcessId && list->count() > 1) {
         std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "

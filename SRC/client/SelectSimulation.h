@@ -33,7 +33,3 @@ constexpr const char *REPORT_CONNECTION_VARIABLE = "PINRELAY_REPORT_CONNECTION";
 // when stopped.
 bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
                       const std::function<bool()> &giveUp = {});
-
-// True between the waiting text and the line end that ends the waiting: standard output then has
-// a line without its end, which a line written meanwhile must not be glued to. Any thread.
-bool waitingLineOpen();
