@@ -19,8 +19,8 @@ const char *const EXTAPPS_SERVICE_NAME = "vlmExtApps";
 
 } // namespace
 
-bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
-                      const std::function<bool()> &giveUp)
+Selection selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop, ChosenSimulation &chosen,
+                           const std::function<bool()> &giveUp)
 {
     const std::int32_t processId = wanted.processId;
     const bool matchProcessId = wanted.matchProcessId;
@@ -35,46 +35,62 @@ bool selectSimulation(const pinrelay::SimulationWanted &wanted, StopSignal &stop
         }
         return -1;
     };
-    int selected = findEntry();
-    if (selected < 0) {
-        pinrelay::writeOpenText("Waiting for simulation to get ready.");
-        for (;;) {
-            if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp()))
-                return false;
-            list->refresh();
-            selected = findEntry();
-            if (selected >= 0)
-                break;
-            pinrelay::writeOpenText(".");
+    // The registry whose name service failed the last time: a failure counts only when the same
+    // registry fails twice, since a simulation that restarts withdraws the one we scanned.
+    std::string failedRegistry;
+    bool warned = false;
+    for (;;) {
+        int selected = findEntry();
+        if (selected < 0) {
+            pinrelay::writeOpenText("Waiting for simulation to get ready.");
+            for (;;) {
+                if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp()))
+                    return Selection::Stopped;
+                list->refresh();
+                selected = findEntry();
+                if (selected >= 0)
+                    break;
+                pinrelay::writeOpenText(".");
+            }
+            std::fputs("\n", stderr);
         }
-        std::fputs("\n", stderr);
-    }
-    if (!matchProcessId && list->count() > 1) {
-        std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
-                   "simulation it finds!\n",
-                   stderr);
-        // The list puts the most recently started simulation first.
-        std::fprintf(stderr, "WARNING: connecting to the most recently started one (pid %d); set %s to choose.\n",
-                     list->pid(selected), pinrelay::SIMULATION_PID_VARIABLE);
-    }
+        if (!matchProcessId && list->count() > 1 && !warned) {
+            warned = true;
+            std::fputs("WARNING: there seem to be multiple simulations running. GUI will connect to first "
+                       "simulation it finds!\n",
+                       stderr);
+            // The list puts the most recently started simulation first.
+            std::fprintf(stderr, "WARNING: connecting to the most recently started one (pid %d); set %s to choose.\n",
+                         list->pid(selected), pinrelay::SIMULATION_PID_VARIABLE);
+        }
 
-    HVNameServiceTransportLayer::NameService *nameService = list->getNameService(selected);
-    if (!nameService) {
-        std::fprintf(stderr, "ERROR: the name service of the simulation (pid %d) cannot be reached.\n",
-                     list->pid(selected));
-        std::exit(EXIT_NO_EXTAPPS_SERVICE);
+        const std::string registry = list->registrySIOR(selected);
+        const bool again = registry == failedRegistry;
+        HVNameServiceTransportLayer::NameService *nameService = list->getNameService(selected);
+        std::string extAppsSIOR;
+        if (nameService)
+            extAppsSIOR = nameService->getSIOR(EXTAPPS_SERVICE_NAME);
+        if (!extAppsSIOR.empty()) {
+            chosen.pid = list->pid(selected);
+            chosen.host = list->host(selected);
+            chosen.registrySIOR = registry;
+            chosen.extAppsSIOR = extAppsSIOR;
+            return Selection::Chosen;
+        }
+        if (again) {
+            if (!nameService)
+                std::fprintf(stderr, "ERROR: the name service of the simulation (pid %d) cannot be reached.\n",
+                             list->pid(selected));
+            else
+                std::fprintf(stderr,
+                             "ERROR: the simulation (pid %d) does not offer the service \"%s\" (name service error code %d).\n",
+                             list->pid(selected), EXTAPPS_SERVICE_NAME, static_cast<int>(nameService->getErrorCode()));
+            return Selection::NoService;
+        }
+        // Scan again: the registry may have been withdrawn by a restart since it was scanned.
+        failedRegistry = registry;
+        if (stop.waitFor(WAIT_PAUSE) || (giveUp && giveUp()))
+            return Selection::Stopped;
+        list->refresh();
     }
-    const std::string extAppsSIOR = nameService->getSIOR(EXTAPPS_SERVICE_NAME);
-    if (extAppsSIOR.empty()) {
-        std::fprintf(stderr,
-                     "ERROR: the simulation (pid %d) does not offer the service \"%s\" (name service error code %d).\n",
-                     list->pid(selected), EXTAPPS_SERVICE_NAME, static_cast<int>(nameService->getErrorCode()));
-        std::exit(EXIT_NO_EXTAPPS_SERVICE);
-    }
-
-    chosen.pid = list->pid(selected);
-    chosen.host = list->host(selected);
-    chosen.registrySIOR = list->registrySIOR(selected);
-    chosen.extAppsSIOR = extAppsSIOR;
-    return true;
 }

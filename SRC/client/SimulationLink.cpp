@@ -217,7 +217,11 @@ int SimulationLink::establish(const ChosenSimulation *stayWith, const Simulation
     const auto servedGone = [&] { return served && served->gone(); };
     for (;;) {
         ChosenSimulation choice;
-        if (!selectSimulation(wanted, m_stop, choice, servedGone)) {
+        const Selection selection = selectSimulation(wanted, m_stop, choice, servedGone);
+        // Also on the watch thread the process ends through its caller, never by std::exit here.
+        if (selection == Selection::NoService)
+            return EXIT_NO_EXTAPPS_SERVICE;
+        if (selection == Selection::Stopped) {
             if (m_stop.raised())
                 return -1;
             // The simulation served so far is gone while it was waited for.

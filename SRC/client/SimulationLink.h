@@ -31,7 +31,8 @@ public:
 
     // Main thread, at start: waits for the wanted simulation, connects and sets up. 0 once the bridge
     // relays; otherwise the exit code (255: the session could not be started, or a mailbox could not
-    // be created or opened; 3: another bridge serves that simulation).
+    // be created or opened; 3: another bridge serves that simulation; 2: the simulation offers no
+    // external-application service).
     int connect(const pinrelay::SimulationWanted &wanted);
     // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
     // one and connects to it; a mailbox failure or another bridge there ends the process as in

@@ -215,6 +215,41 @@ TEST_P(RelayReconnectionFailsTest, OnceAtACheckpointsEndAndTheBridgeRelaysAgainW
     EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
 }
 
+// A bridge that starts while the simulation restarts may find the registry it scanned withdrawn,
+// or its name service without an answer, when it asks for the service: it scans again and
+// connects instead of ending.
+TEST_P(RelayReconnectionFailsTest, AtTheStartAndTheBridgeScansAgainAndConnects)
+{
+    BoardSim &sim = startSimulation();
+    ASSERT_TRUE(sim.ready());
+    Velmora::ServiceRegistry_var registry = simulationRegistry();
+    ASSERT_FALSE(CORBA::is_nil(registry.in()));
+    CORBA::Object_var realObject = registry->lookup("HVNameService");
+    HVNameServicePhysicalLayer::NameService_var real = HVNameServicePhysicalLayer::NameService::_narrow(realObject.in());
+    ASSERT_FALSE(CORBA::is_nil(real.in()));
+    auto *failing = new FailingOnceNameService(registry.in(), real.in(), GetParam().throws);
+    nVelmora::activateServant(failing);
+    struct Withdraw
+    {
+        FailingOnceNameService *servant;
+        ~Withdraw()
+        {
+            nVelmora::deactivateServant(servant);
+            servant->_remove_ref();
+        }
+    } withdraw{failing};
+    CORBA::Object_var failingReference = failing->_this();
+    registry->add(failingReference.in(), "HVNameService");
+
+    startRelay();
+    ASSERT_TRUE(failing->waitUntilFailed().has_value()) << "the bridge did not ask the name service\n" << dump();
+    ASSERT_TRUE(sim.waitForOutputMailBoxes()) << dump();
+    ASSERT_TRUE(waitForInitialLevels()) << dump();
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x76));
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+    EXPECT_EQ(relay().err().text().find("ERROR:"), std::string::npos) << dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RelayReconnectionFailsTest,
                          ::testing::Values(NameServiceFault{"CallFails", true}, NameServiceFault{"NoObject", false}),
                          [](const ::testing::TestParamInfo<NameServiceFault> &info) { return std::string(info.param.name); });
