@@ -2,11 +2,13 @@
 
 #include "discovery/CorbaCall.h"
 #include "discovery/Middleware.h"
+#include "discovery/Reachability.h"
 
 #include "Velmora.hh"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace nVelmora {
@@ -19,12 +21,10 @@ constexpr std::size_t MAX_THREADS = 128;
 
 std::atomic<std::uint64_t> g_probes{0};
 
-bool timedOut(const CORBA::SystemException &e)
+// The own check of a probe that failed is shorter than the probe: it only has to tell a refusal.
+std::chrono::milliseconds checkWait(std::uint32_t timeoutMs)
 {
-    // omniORB 4.2 reports an expired call time-out as TIMEOUT unless told to use TRANSIENT.
-    if (dynamic_cast<const CORBA::TIMEOUT *>(&e))
-        return true;
-    return dynamic_cast<const CORBA::TRANSIENT *>(&e) && e.minor() == omni::TRANSIENT_CallTimedout;
+    return std::chrono::milliseconds(std::min<std::uint32_t>(timeoutMs, 500));
 }
 
 RegistryAnswer ask(const RegistryQuestion &question, std::uint32_t timeoutMs)
@@ -33,12 +33,17 @@ RegistryAnswer ask(const RegistryQuestion &question, std::uint32_t timeoutMs)
     // Only the liveness probe may find a registry gone: a failed service question of an unprobed
     // token only keeps it off the list this time.
     bool probing = question.probe;
+    CORBA::Object_var object = stringToObject(question.registrySior);
+    if (CORBA::is_nil(object.in())) {
+        answer.gone = question.probe;
+        return answer;
+    }
+    // A probe that failed without an answer counts as gone only when the simulation is definitely
+    // gone: an unreachable network or host is an outage, and the token must outlive it.
+    const auto goneForSure = [&] {
+        return definitelyGone(object.in(), question.host, question.pid, checkWait(timeoutMs));
+    };
     try {
-        CORBA::Object_var object = stringToObject(question.registrySior);
-        if (CORBA::is_nil(object.in())) {
-            answer.gone = question.probe;
-            return answer;
-        }
         omniORB::setClientCallTimeout(object.in(), timeoutMs);
         if (question.probe) {
             ++g_probes;
@@ -52,13 +57,16 @@ RegistryAnswer ask(const RegistryQuestion &question, std::uint32_t timeoutMs)
             Velmora::ServiceRegistry_var registry = Velmora::ServiceRegistry::_narrow(object.in());
             answer.offers = !CORBA::is_nil(registry.in()) && registry->isAvailable(question.service.c_str());
         }
+    } catch (const CORBA::OBJECT_NOT_EXIST &) {
+        answer.gone = probing;
     } catch (const CORBA::SystemException &e) {
-        answer.silent = timedOut(e);
-        answer.gone = probing && !answer.silent;
+        answer.gone = probing && !timedOut(e) && goneForSure();
+        answer.silent = !answer.gone;
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {
-        answer.gone = probing;
+        answer.gone = probing && goneForSure();
+        answer.silent = !answer.gone;
     }
     return answer;
 }

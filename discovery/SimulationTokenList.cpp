@@ -139,7 +139,8 @@ void SimulationTokenList::refresh(const std::string &starterKey)
         const bool askService = candidate.wanted && !m_requiredService.empty();
         if (probe || askService) {
             candidate.question = static_cast<int>(questions.size());
-            questions.push_back({candidate.token.registrySIOR(), probe, askService ? m_requiredService : std::string()});
+            questions.push_back({candidate.token.registrySIOR(), probe, askService ? m_requiredService : std::string(),
+                                 candidate.token.host(), candidate.token.pid()});
         }
         if (candidate.wanted || probe)
             candidates.push_back(std::move(candidate));

@@ -11,6 +11,7 @@
 #include "extapps/TransportExtApps.h"
 #include "discovery/Middleware.h"
 #include "discovery/GenericException.h"
+#include "discovery/Reachability.h"
 #include "discovery/ServiceRegistryClient.h"
 #include "support/MemoryMappedFile.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int NAME_SERVICE_WAIT_TRIES = 2000;
 constexpr auto NAME_SERVICE_WAIT_PAUSE = std::chrono::milliseconds(50);
+constexpr std::uint32_t NAME_SERVICE_PROBE_TIMEOUT_MS = 1000;
 
 void reportLostConnection(const char *reason)
 {
@@ -46,6 +48,11 @@ void waitForNameService(const std::string &registrySIOR)
         return;
     for (int attempt = 0; attempt < NAME_SERVICE_WAIT_TRIES; ++attempt) {
         if (nVelmora::isServiceAvailable(registrySIOR, "HVNameService"))
+            return;
+        // A simulation that died meanwhile never registers it: this runs in an upcall that nothing
+        // can stop, and the bridge's watch and its end wait for it.
+        if (nVelmora::probeLiveness(registrySIOR, NAME_SERVICE_PROBE_TIMEOUT_MS, std::string(), 0) ==
+            nVelmora::Liveness::Gone)
             return;
         std::this_thread::sleep_for(NAME_SERVICE_WAIT_PAUSE);
     }

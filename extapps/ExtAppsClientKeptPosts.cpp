@@ -33,9 +33,12 @@ PostOutcome ExtAppsClient::postOrKeep(MailBoxClient &mailBox, const std::string 
     if (m_keptPosts->offer(mailBox, raw, outcome))
         return outcome;
     const MailBoxClient::SendResult sent = mailBox.send(raw, true);
-    // A post without reply may have arrived: keeping it too could deliver it twice.
-    if (sent != MailBoxClient::NOT_CONNECTED)
+    // A post without reply may have arrived: keeping it too could deliver it twice. Its caller
+    // hears that it is unsure, and may post the latest value again once the link is back.
+    if (sent == MailBoxClient::REPLIED)
         return POST_SENT;
+    if (sent == MailBoxClient::NO_REPLY)
+        return POST_UNANSWERED;
     // A suspension began before this post went out: the handle was disconnected. The post joins
     // the queue behind what is kept already.
     if (m_keptPosts->offer(mailBox, raw, outcome))

@@ -46,7 +46,15 @@ PostOutcome MailBoxClient::postOrKeep(const Message &message)
     const std::string raw = message.toRaw();
     if (m_session)
         return m_session->postOrKeep(*this, raw);
-    return send(raw, true) == NOT_CONNECTED ? POST_REFUSED : POST_SENT;
+    switch (send(raw, true)) {
+    case NOT_CONNECTED:
+        return POST_REFUSED;
+    case NO_REPLY:
+        return POST_UNANSWERED;
+    case REPLIED:
+        break;
+    }
+    return POST_SENT;
 }
 
 MailBoxClient::SendResult MailBoxClient::send(const std::string &raw, bool probe)

@@ -17,7 +17,9 @@ class Message;
 // What became of a post made with MailBoxClient::postOrKeep.
 enum PostOutcome
 {
-    POST_SENT,    // the handle was connected and the message was sent (as post() == true)
+    POST_SENT,    // the handle was connected and the mailbox answered the post
+    POST_UNANSWERED, // the post went out but got no reply (a time-out, a broken connection): it
+                  // may or may not have arrived, and is not kept (as post() == true)
     POST_KEPT,    // the session is suspended, or still delivering earlier kept posts, and keeps
                   // posts: the message is delivered once the session is re-established
     POST_REFUSED  // neither sent nor kept: not connected, keeping off, the bound of kept posts
@@ -52,7 +54,7 @@ public:
     // (ExtAppsClient::setKeptPostLimit). Kept posts of all handles of a session are delivered
     // in the order of their postOrKeep calls once the session is re-established, and a later
     // postOrKeep goes out only after them. A post that went out but got no reply may have
-    // arrived: it is POST_SENT and never kept as well. Never waits for the session's lock, so a
+    // arrived: it is POST_UNANSWERED and never kept as well. Never waits for the session's lock, so a
     // checkpoint or restore in progress does not hold up the posting thread.
     PostOutcome postOrKeep(const Message &message);
     void disconnect();

@@ -1,6 +1,7 @@
 #include "SRC/client/DigitalOutHandlers.h"
 
 #include "SRC/client/PortLines.h"
+#include "SRC/client/StandardOutput.h"
 #include "extapps/Message.h"
 
 #include <cstdio>
@@ -13,9 +14,8 @@ void DigitalOutHandler<Port>::handleMessage(vlmExtApps::Message &message)
     for (unsigned int i = 0; i < byteCount / 4; ++i) {
         unsigned int word = 0;
         message >> word;
-        // One call per line keeps lines whole between threads.
-        std::fputs(pinrelay::outputLine(Port, word).c_str(), stdout);
-        std::fflush(stdout);
+        // One call per line keeps lines whole between threads, and the line its own.
+        pinrelay::writeLines(pinrelay::outputLine(Port, word));
     }
 }
 

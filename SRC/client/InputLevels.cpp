@@ -5,6 +5,15 @@
 
 #include <cstdio>
 
+namespace {
+
+bool arrives(vlmExtApps::PostOutcome outcome)
+{
+    return outcome == vlmExtApps::POST_SENT || outcome == vlmExtApps::POST_KEPT;
+}
+
+} // namespace
+
 bool InputLevels::post(int port, std::uint32_t value)
 {
     vlmExtApps::MailBoxClient *mailbox = m_ports[port];
@@ -14,10 +23,10 @@ bool InputLevels::post(int port, std::uint32_t value)
     message << 4u << static_cast<unsigned int>(value);
     // While the session is suspended for a checkpoint it keeps the post and delivers it, in order,
     // once it is connected again.
-    bool arrives = mailbox->postOrKeep(message) != vlmExtApps::POST_REFUSED;
+    bool arrived = arrives(mailbox->postOrKeep(message));
     if (port == 0 && m_gpio)
-        arrives = m_gpio->postOrKeep(message) != vlmExtApps::POST_REFUSED && arrives;
-    return arrives;
+        arrived = arrives(m_gpio->postOrKeep(message)) && arrived;
+    return arrived;
 }
 
 void InputLevels::relay(int port, std::uint32_t value)
@@ -81,6 +90,16 @@ void InputLevels::stepBegins(bool replacesSimulation)
     m_holdLimitReported = false;
     for (bool &dropped : m_heldDropped)
         dropped = false;
+}
+
+void InputLevels::postUnsureLevels()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_holding)
+        return;
+    for (int port = 0; port < pinrelay::PORT_COUNT; ++port)
+        if (m_ports[port] && m_level[port] && m_levelUnsure[port])
+            m_levelUnsure[port] = !post(port, *m_level[port]);
 }
 
 void InputLevels::stepEnded(bool replacedSimulation, const std::vector<vlmExtApps::MailBoxClient *> &undelivered)

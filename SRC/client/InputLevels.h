@@ -43,6 +43,11 @@ public:
     // posted again when its last value may not have arrived: also when the session gave up a post
     // it kept for one of the port's mailboxes (`undelivered`, the session's handles).
     void stepBegins(bool replacesSimulation);
+    // The link's thread, whenever the simulation has just answered: a port whose last post was
+    // refused or got no reply (the link was down, or every packet was lost for a while) has its
+    // latest level posted again, so that the board ends where the panel is. Nothing happens while a
+    // restore or restart holds the lines, or without a simulation.
+    void postUnsureLevels();
     void stepEnded(bool replacedSimulation, const std::vector<vlmExtApps::MailBoxClient *> &undelivered = {});
 
 private:
@@ -52,8 +57,9 @@ private:
         std::uint32_t value;
     };
 
-    // True when the value was posted or kept by the session for posting; false when it was refused
-    // (no connection, or more kept posts than the session's bound). Call with m_mutex held.
+    // True when the mailbox took the value or the session kept it for posting; false when it was
+    // refused (no connection, or more kept posts than the session's bound) or got no reply, which
+    // may not have arrived. Call with m_mutex held.
     bool post(int port, std::uint32_t value);
 
     std::mutex m_mutex; // guards everything below; taken before the session's own lock

@@ -1,6 +1,6 @@
 #include "SRC/client/InputRelay.h"
 
-#include "SRC/client/SelectSimulation.h"
+#include "SRC/client/StandardOutput.h"
 
 #include <cstdio>
 #include <string>
@@ -13,14 +13,10 @@ namespace {
 // Bounds how long the first post of a burst waits behind the echoes of the others.
 constexpr std::size_t MAX_BATCH = 64;
 
-// While the bridge waits for a new simulation its dots stand on a line without its end: echoes
-// then begin on a line of their own.
+// After the waiting text and its dots, echoes begin on a line of their own.
 void writeEchoes(const std::string &echoes)
 {
-    if (waitingLineOpen())
-        std::fputc('\n', stdout);
-    std::fputs(echoes.c_str(), stdout);
-    std::fflush(stdout);
+    writeLines(echoes);
 }
 
 class EchoBatch

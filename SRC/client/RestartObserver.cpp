@@ -1,5 +1,6 @@
 #include "SRC/client/RestartObserver.h"
 
+#include "SRC/client/StandardOutput.h"
 #include "board/SessionStepLine.h"
 
 #include <cstdio>
@@ -9,8 +10,7 @@ namespace {
 // One print call per line, so no other line of the bridge comes between.
 void report(const board::SessionStep &step)
 {
-    std::fputs((board::sessionStepLine(step) + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    pinrelay::writeLines(board::sessionStepLine(step) + "\n");
 }
 
 } // namespace
@@ -29,9 +29,8 @@ CRestartObserver::~CRestartObserver()
 void CRestartObserver::terminateSession(bool &accept)
 {
     accept = true;
-    std::printf("Session terminated notification received.\n");
+    pinrelay::writeLines("Session terminated notification received.\n");
     std::fflush(stderr);
-    std::fflush(stdout);
 }
 
 bool CRestartObserver::checkpoint(const std::string &checkpointText1, const std::string &, std::int32_t)

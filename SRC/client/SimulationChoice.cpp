@@ -37,7 +37,7 @@ SimulationWanted configuredSimulation()
                      printableLine(configured).c_str());
         std::exit(EXIT_BAD_SIMULATION_PID);
     }
-    return SimulationWanted{*pid, true};
+    return SimulationWanted{*pid, true, std::string()};
 }
 
 } // namespace pinrelay

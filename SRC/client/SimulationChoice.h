@@ -21,6 +21,7 @@ struct SimulationWanted
 {
     std::int32_t processId = 0;
     bool matchProcessId = false;
+    std::string host; // with matchProcessId: only on this host; empty: on any
 };
 
 // The simulation the environment asks for; an unusable VELMORA_SIM_PID ends the process with an

@@ -78,7 +78,7 @@ class SimulationLink::Connection : public SessionSteps::Listener
 {
 public:
     Connection(InputLevels &levels, const ChosenSimulation &choice, const std::string &claimSIOR)
-        : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR)
+        : m_levels(levels), m_choice(choice), m_claimSIOR(claimSIOR), m_watch(choice.registrySIOR, choice.host, choice.pid)
     {
         m_session = std::make_unique<vlmExtApps::ExtAppsClient>(choice.extAppsSIOR, CLIENT_CLASS_NAME, "");
         m_session->setKeptPostLimit(KEPT_POST_LIMIT);
@@ -205,12 +205,32 @@ void SimulationLink::stop()
         m_watch.join();
 }
 
-int SimulationLink::establish()
+int SimulationLink::establish(const ChosenSimulation *stayWith, const SimulationWatch *served)
 {
+    // A fresh session belongs to the simulation the bridge served: another one that started in the
+    // same folder meanwhile is no reason to leave it. Only once it is gone may the bridge choose
+    // again. Its watch is the one of the old session: the control service outlives the registry a
+    // restore or restart replaces.
+    pinrelay::SimulationWanted wanted = m_wanted;
+    if (stayWith)
+        wanted = pinrelay::SimulationWanted{stayWith->pid, true, stayWith->host};
+    const auto servedGone = [&] { return served && served->gone(); };
     for (;;) {
         ChosenSimulation choice;
-        if (!selectSimulation(m_wanted.processId, m_wanted.matchProcessId, m_stop, choice))
-            return -1;
+        const Selection selection = selectSimulation(wanted, m_stop, choice, servedGone);
+        // Also on the watch thread the process ends through its caller, never by std::exit here.
+        if (selection == Selection::NoService)
+            return EXIT_NO_EXTAPPS_SERVICE;
+        if (selection == Selection::Stopped) {
+            if (m_stop.raised())
+                return -1;
+            // The simulation served so far is gone while it was waited for.
+            std::fputs("Simulation lost; waiting for a new one.\n", stderr);
+            std::fflush(stderr);
+            served = nullptr;
+            wanted = m_wanted;
+            continue;
+        }
         if (const std::int32_t other = bridgeclaim::findLiveBridge(choice.registrySIOR, ownPid())) {
             bridgeclaim::reportAnotherBridge(other);
             return bridgeclaim::EXIT_ANOTHER_BRIDGE;
@@ -238,6 +258,8 @@ int SimulationLink::establish()
         case Outcome::Lost:
             std::fputs("Simulation lost; waiting for a new one.\n", stderr);
             std::fflush(stderr);
+            served = nullptr;
+            wanted = m_wanted;
             break;
         }
     }
@@ -341,6 +363,8 @@ SimulationLink::Watched SimulationLink::watchCurrent()
             connection.schedule().silent(now);
             break;
         case SimulationWatch::Look::Answered: {
+            // What the panel set while the simulation could not be reached reaches it now.
+            m_levels.postUnsureLevels();
             if (!connection.schedule().due(now))
                 break;
             const std::string missing = connection.whatIsMissing();
@@ -370,8 +394,10 @@ void SimulationLink::watch()
         // afresh and posts the latest levels.
         m_current->withdrawParticipants();
         m_levels.detach();
+        const ChosenSimulation served = m_current->choice();
+        const SimulationWatch servedWatch = m_current->watch();
         m_current.reset();
-        const int outcome = establish();
+        const int outcome = watched == Watched::Incomplete ? establish(&served, &servedWatch) : establish();
         if (outcome < 0)
             return;
         if (outcome > 0)

@@ -5,7 +5,9 @@
 // restarts), watching it, and when it is gone, waiting for the next one and connecting to that.
 
 #include "SRC/client/InputLevels.h"
+#include "SRC/client/SelectSimulation.h"
 #include "SRC/client/SimulationChoice.h"
+#include "SRC/client/SimulationWatch.h"
 #include "SRC/client/StopSignal.h"
 
 #include <functional>
@@ -29,7 +31,8 @@ public:
 
     // Main thread, at start: waits for the wanted simulation, connects and sets up. 0 once the bridge
     // relays; otherwise the exit code (255: the session could not be started, or a mailbox could not
-    // be created or opened; 3: another bridge serves that simulation).
+    // be created or opened; 3: another bridge serves that simulation; 2: the simulation offers no
+    // external-application service).
     int connect(const pinrelay::SimulationWanted &wanted);
     // Watches the simulation on a thread of its own. When it is gone, says so, waits for the next
     // one and connects to it; a mailbox failure or another bridge there ends the process as in
@@ -53,8 +56,9 @@ private:
     };
 
     // Connects to simulations until one is set up; the exit code as for connect(), or -1 when
-    // stopped.
-    int establish();
+    // stopped. With `stayWith`, a fresh session for the simulation served so far, which `served`
+    // watches: that one is waited for, and only when it is gone may another be chosen.
+    int establish(const ChosenSimulation *stayWith = nullptr, const SimulationWatch *served = nullptr);
     Outcome setUp(Connection &connection);
     // Runs one set-up call until it succeeds; a checkpoint, restore or restart of the simulation
     // meanwhile makes it wait for the session to be connected again and try anew. A failure for

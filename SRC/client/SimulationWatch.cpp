@@ -1,23 +1,15 @@
 #include "SRC/client/SimulationWatch.h"
 
 #include "discovery/Middleware.h"
+#include "discovery/Reachability.h"
 #include "discovery/ServiceRegistryClient.h"
 
 namespace {
 constexpr std::uint32_t PROBE_TIMEOUT_MS = 1000;
-
-// lenient: a question that gets no answer in time counts as alive.
-bool alive(const std::string &sior, bool lenient)
-{
-    try {
-        return lenient ? nVelmora::isSiorAlive(sior, PROBE_TIMEOUT_MS) : nVelmora::isSiorAliveStrict(sior, PROBE_TIMEOUT_MS);
-    } catch (...) {
-        return false;
-    }
-}
 } // namespace
 
-SimulationWatch::SimulationWatch(const std::string &registrySIOR) : m_sior(registrySIOR)
+SimulationWatch::SimulationWatch(const std::string &registrySIOR, const std::string &host, std::int32_t pid)
+    : m_sior(registrySIOR), m_host(host), m_pid(pid)
 {
     try {
         CORBA::Object_var control = nVelmora::lookupService(registrySIOR, "SimControl");
@@ -29,13 +21,20 @@ SimulationWatch::SimulationWatch(const std::string &registrySIOR) : m_sior(regis
 
 bool SimulationWatch::gone() const
 {
-    // A refused connection is final, but a connection broken in mid-call deserves a second look.
-    return !alive(m_sior, true) && !alive(m_sior, true);
+    return look() == Look::Gone;
 }
 
 SimulationWatch::Look SimulationWatch::look() const
 {
-    if (alive(m_sior, false))
+    // A time-out, a broken connection or an unreachable network is no answer: only a definite one
+    // makes the simulation gone.
+    switch (nVelmora::probeLiveness(m_sior, PROBE_TIMEOUT_MS, m_host, m_pid)) {
+    case nVelmora::Liveness::Alive:
         return Look::Answered;
-    return alive(m_sior, true) ? Look::Silent : Look::Gone;
+    case nVelmora::Liveness::Gone:
+        return Look::Gone;
+    case nVelmora::Liveness::Silent:
+        break;
+    }
+    return Look::Silent;
 }

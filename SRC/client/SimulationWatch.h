@@ -1,31 +1,35 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Tells whether a simulation has gone (crashed, killed, ended): its control service refuses the
-// connection or no longer exists. A simulation that is only slow, held in a debugger for
-// instance, is not gone. The control service outlives checkpoints, restores and restarts, so the
-// watch holds across them. One thread at a time.
+// Tells whether a simulation has gone (crashed, killed, ended): its control service no longer
+// exists, its host refuses the connection, or its process is gone from this host. A simulation
+// that is only slow (held in a debugger, for instance) or out of reach (a network link down, every
+// packet dropped) is not gone. The control service outlives checkpoints, restores and restarts, so
+// the watch holds across them. One thread at a time.
 class SimulationWatch
 {
 public:
     enum class Look
     {
         Answered, // the control service answered at once
-        Silent,   // it did not answer in time, or a connection broke: the link may be down
+        Silent,   // it did not answer in time, or could not be reached: the link may be down
         Gone
     };
 
     // Watches the control service registered in the simulation's registry, or the registry
-    // itself when there is none.
-    explicit SimulationWatch(const std::string &registrySIOR);
+    // itself when there is none. Host and pid are those of the simulation's token.
+    SimulationWatch(const std::string &registrySIOR, const std::string &host, std::int32_t pid);
 
-    // At most two remote questions, each given up after a second (and then taken as alive).
+    // One remote question, given up after a second, and when it fails without an answer a
+    // connection of our own to tell refused from out of reach.
     bool gone() const;
-    // As gone(), and tells a simulation that answered from one that kept silent: one remote
-    // question when it answers.
+    // As gone(), and tells a simulation that answered from one that kept silent.
     Look look() const;
 
 private:
     std::string m_sior;
+    std::string m_host;
+    std::int32_t m_pid;
 };

@@ -136,8 +136,8 @@ protected:
         ASSERT_TRUE(simulation.sync()) << dump();
     }
 
-    // The five "P:$ffffffff" lines of a bridge that has just connected, in any order. The first may
-    // follow the waiting text on its line, when the bridge did not find the simulation at once.
+    // The five "P:$ffffffff" lines of a bridge that has just connected, in any order, each a line of
+    // its own (also after the waiting text, when the bridge did not find the simulation at once).
     bool waitForInitialLevels()
     {
         const auto deadline = Clock::now() + DEADLINE;
@@ -146,7 +146,7 @@ protected:
             for (int port = 0; port < 5; ++port) {
                 const std::string level = std::to_string(port) + ":$ffffffff";
                 for (const std::string &line : relay().out().lines())
-                    if (line.size() >= level.size() && line.compare(line.size() - level.size(), level.size(), level) == 0) {
+                    if (line == level) {
                         ++found;
                         break;
                     }

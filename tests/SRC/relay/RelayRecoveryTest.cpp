@@ -30,6 +30,8 @@ const char *const LOST_CONNECTION_TEXT = "FATAL ERROR: Lost connection to simula
 constexpr auto RECOVERY = 2s;
 constexpr auto READING_MARGIN = 500ms;
 
+const char *const REPORT_CONNECTION = "PINRELAY_REPORT_CONNECTION";
+
 std::string incompleteLine(const std::string &what)
 {
     return "Connection to simulation incomplete (" + what + "); connecting again.";
@@ -213,6 +215,41 @@ TEST_P(RelayReconnectionFailsTest, OnceAtACheckpointsEndAndTheBridgeRelaysAgainW
     EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
 }
 
+// A bridge that starts while the simulation restarts may find the registry it scanned withdrawn,
+// or its name service without an answer, when it asks for the service: it scans again and
+// connects instead of ending.
+TEST_P(RelayReconnectionFailsTest, AtTheStartAndTheBridgeScansAgainAndConnects)
+{
+    BoardSim &sim = startSimulation();
+    ASSERT_TRUE(sim.ready());
+    Velmora::ServiceRegistry_var registry = simulationRegistry();
+    ASSERT_FALSE(CORBA::is_nil(registry.in()));
+    CORBA::Object_var realObject = registry->lookup("HVNameService");
+    HVNameServicePhysicalLayer::NameService_var real = HVNameServicePhysicalLayer::NameService::_narrow(realObject.in());
+    ASSERT_FALSE(CORBA::is_nil(real.in()));
+    auto *failing = new FailingOnceNameService(registry.in(), real.in(), GetParam().throws);
+    nVelmora::activateServant(failing);
+    struct Withdraw
+    {
+        FailingOnceNameService *servant;
+        ~Withdraw()
+        {
+            nVelmora::deactivateServant(servant);
+            servant->_remove_ref();
+        }
+    } withdraw{failing};
+    CORBA::Object_var failingReference = failing->_this();
+    registry->add(failingReference.in(), "HVNameService");
+
+    startRelay();
+    ASSERT_TRUE(failing->waitUntilFailed().has_value()) << "the bridge did not ask the name service\n" << dump();
+    ASSERT_TRUE(sim.waitForOutputMailBoxes()) << dump();
+    ASSERT_TRUE(waitForInitialLevels()) << dump();
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x76));
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+    EXPECT_EQ(relay().err().text().find("ERROR:"), std::string::npos) << dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RelayReconnectionFailsTest,
                          ::testing::Values(NameServiceFault{"CallFails", true}, NameServiceFault{"NoObject", false}),
                          [](const ::testing::TestParamInfo<NameServiceFault> &info) { return std::string(info.param.name); });
@@ -276,6 +313,57 @@ TEST_F(RelayRecoveryTest, ABridgeUnregisteredWhileTheSimulationWasSilentRegister
     ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x73));
     const std::vector<std::string> errors = relay().err().lines();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), incompleteLine("not registered")), 1) << dump();
+    EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
+}
+
+
+// A fresh session stays with the simulation the bridge served, also when a newer one has started
+// in the same token folder meanwhile: only a simulation that is gone lets the bridge choose again.
+TEST_F(RelayRecoveryTest, AFreshSessionStaysWithTheSimulationItServed)
+{
+    const std::string gates = m_directory.folder("gates");
+    startConnected({{testgate::GATES_VARIABLE, gates}, {REPORT_CONNECTION, "1"}});
+    ASSERT_TRUE(relay().sendLine("3:$7"));
+    ASSERT_TRUE(simulation().trace().waitForExactLine(postedLine(3, 7), DEADLINE)) << dump();
+
+    // The simulation drops a mailbox of the bridge, as it does for a client it counted as gone.
+    {
+        testsupport::ScopedEnvironment tokens("VELMORA_SIMTOKEN_DIR", m_tokens);
+        vlmExtApps::ExtAppsClient other(session_test::findExtAppsSIOR(), "generic_ext_app", "");
+        ASSERT_TRUE(other.start(vlmExtApps::DIRECT_CALLBACKS));
+        ASSERT_TRUE(other.destroyMailBox(OUTPUT_MAILBOX[2]));
+        ASSERT_TRUE(simulation().trace().waitForExactLine(std::string("destroyed ") + OUTPUT_MAILBOX[2], DEADLINE))
+            << dump();
+    }
+    // A newer simulation in the same folder: the first choice of a bridge that starts now.
+    BoardSim &newer = startSimulation();
+    ASSERT_TRUE(newer.ready());
+
+    const std::size_t mark = simulation().trace().mark();
+    const std::size_t outMark = relay().out().mark();
+    ASSERT_NO_FATAL_FAILURE(silenceUntilTheBridgeNotices());
+
+    ASSERT_TRUE(simulation().trace().waitForExactLineSince(mark, std::string("created ") + OUTPUT_MAILBOX[2] + " 10",
+                                                           DEADLINE))
+        << dump();
+    ASSERT_TRUE(simulation().waitForOutputMailBoxesSince(mark)) << dump();
+    ASSERT_TRUE(simulation().command("out 2 0x74"));
+    EXPECT_TRUE(relay().out().waitForExactLineSince(outMark, outputLine(2, 0x74), DEADLINE)) << dump();
+    EXPECT_TRUE(simulation().trace().waitForExactLineSince(mark, postedLine(3, 7), DEADLINE)) << dump();
+    ASSERT_NO_FATAL_FAILURE(expectRelayingBothWays(0x75));
+
+    ASSERT_TRUE(newer.sync());
+    for (const std::string &line : newer.trace().lines())
+        EXPECT_NE(line.rfind("registered generic_ext_app", 0), 0u) << "the bridge went to the newer simulation\n"
+                                                                   << dump();
+    const std::string served = "Connected to simulation (PID " + std::to_string(simulation().pid()) + ",";
+    std::size_t connections = 0;
+    for (const std::string &line : relay().err().lines())
+        if (line.rfind("Connected to simulation (PID ", 0) == 0) {
+            EXPECT_EQ(line.rfind(served, 0), 0u) << line;
+            ++connections;
+        }
+    EXPECT_EQ(connections, 2u) << dump();
     EXPECT_FALSE(relay().waitExit(0ms).has_value()) << dump();
 }
 

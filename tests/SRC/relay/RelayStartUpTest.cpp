@@ -28,10 +28,10 @@ TEST_F(RelayTest, WaitsWithDotsUntilASimulationStartsThenConnects)
     ASSERT_TRUE(relay().sendLine("3:$1"));
     ASSERT_TRUE(relay().out().waitForExactLine("IN:3:$1", DEADLINE)) << dump();
 
-    // The waiting ends without a line end on standard output: the board's current levels, which
-    // come first, follow the dots.
+    // The waiting text and its dots stay on their line, and the board's current levels, which
+    // come first, each begin a line of their own: the panel reads only whole port lines.
     EXPECT_TRUE(std::regex_match(relay().out().text(),
-                                 std::regex("Waiting for simulation to get ready\\.\\.+([0-4]:\\$ffffffff\n){5}IN:3:\\$1\n")))
+                                 std::regex("Waiting for simulation to get ready\\.\\.+\n([0-4]:\\$ffffffff\n){5}IN:3:\\$1\n")))
         << relay().out().text();
     // Its line end goes to standard error instead.
     EXPECT_EQ(errorsUntilTheEnd(), "\n");

@@ -1,6 +1,7 @@
 // Scans of the token directory: what is kept, what is deleted, which tokens are probed.
 
 #include "discovery/GenericException.h"
+#include "discovery/ProcessIdentity.h"
 #include "discovery/SimulationTokenList.h"
 #include "tests/discovery/simulationlist/LiveSimulation.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -278,4 +280,65 @@ TEST_F(TokenScan, SilentRegistryIsLeftOutButItsTokenStays)
     EXPECT_EQ(pids(list), std::vector<std::string>{"1101"});
     EXPECT_FALSE(dir.exists(tokenName("1102")));
     EXPECT_TRUE(dir.exists(tokenName("1103")));
+}
+
+namespace {
+
+// A reference to a registry that no connection can reach: a TCP connection to a multicast address
+// fails at once with "network unreachable", as one over a link that is down does.
+std::string unreachableSior()
+{
+    startMiddleware();
+    CORBA::Object_var object = stringToObject("corbaloc:iiop:1.2@224.0.0.1:4711/ServiceRegistry");
+    EXPECT_FALSE(CORBA::is_nil(object.in()));
+    return objectToString(object.in());
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+std::string endedPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+}
+
+} // namespace
+
+TEST_F(TokenScan, UnreachableRegistryIsLeftOutButItsTokenStays)
+{
+    writeLive("1201");
+    dir.write(tokenName("1202"), tokenText(validEntries("1202", unreachableSior())));
+    SimulationTokenList list(1, 0);
+    list.refresh("");
+    EXPECT_EQ(pids(list), std::vector<std::string>{"1201"});
+    EXPECT_TRUE(dir.exists(tokenName("1202"))) << "a simulation out of reach is not gone";
+    // Every later scan too.
+    list.refresh("");
+    EXPECT_TRUE(dir.exists(tokenName("1202")));
+}
+
+TEST_F(TokenScan, UnreachableRegistryOfAProcessGoneFromThisHostIsDeleted)
+{
+    const std::string pid = endedPid();
+    dir.write(tokenName(pid), tokenText(withChanges(validEntries(pid, unreachableSior()), {{"host", currentComputerName()}})));
+    // The same process id on another host says nothing about it.
+    dir.write(tokenName("1301"), tokenText(validEntries("1301", unreachableSior())));
+    SimulationTokenList list(1, 0);
+    list.refresh("");
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_FALSE(dir.exists(tokenName(pid)));
+    EXPECT_TRUE(dir.exists(tokenName("1301")));
+}
+
+TEST_F(TokenScan, UnreachableRegistryOfAProcessAliveOnThisHostStays)
+{
+    const std::string pid = std::to_string(::getpid());
+    dir.write(tokenName(pid), tokenText(withChanges(validEntries(pid, unreachableSior()), {{"host", currentComputerName()}})));
+    SimulationTokenList list(1, 0);
+    list.refresh("");
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_TRUE(dir.exists(tokenName(pid)));
 }

@@ -11,6 +11,11 @@
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace session_test {
 namespace {
 
@@ -594,6 +599,68 @@ TEST_F(CheckpointTest, AParticipantMayOutliveItsSession)
     auto participant = std::make_unique<RecordingParticipant>(session.get());
     session.reset();
     participant.reset(); // must not touch the session that is gone
+}
+
+} // namespace
+} // namespace session_test
+
+namespace session_test {
+namespace {
+
+// A loopback port that refuses connections: bound, never listening, for as long as it lives.
+class RefusingPort
+{
+public:
+    RefusingPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot reserve a loopback port";
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    // A registry's reference behind this port, as a restarted simulation that died would name it.
+    std::string sior() const
+    {
+        CORBA::Object_var object =
+            nVelmora::stringToObject("corbaloc:iiop:1.2@127.0.0.1:" + std::to_string(m_port) + "/ServiceRegistry");
+        return nVelmora::objectToString(object.in());
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// The simulation names its new registry at the end of a restart and dies before its name service
+// is there: the session's wait for that service ends at once, not after 2000 polls.
+TEST_F(CheckpointTest, ARestartWhoseSimulationDiedBeforeItsNameServiceEndsAtOnce)
+{
+    RefusingPort dead;
+    sim.control->simulationSIOR = dead.sior();
+    client->handleBeginOfStart(false);
+    ASSERT_EQ(session->getSimRunState(), 4);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client->handleSimulationStarted();
+    } catch (const CORBA::SystemException &) {
+        // Only the time it took counts here.
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(session->getSimRunState(), 4) << "the session left its suspension";
 }
 
 } // namespace

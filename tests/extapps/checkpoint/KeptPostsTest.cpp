@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using vlmExtApps::POST_KEPT;
 using vlmExtApps::POST_REFUSED;
 using vlmExtApps::POST_SENT;
+using vlmExtApps::POST_UNANSWERED;
 
 // Messages are not copyable: a holder that builds one per use.
 struct numbered
@@ -202,7 +203,7 @@ TEST_F(KeptPostsTest, APostLeftWithoutReplyAsASuspensionBeginsIsNotKeptForASecon
     };
     const vlmExtApps::PostOutcome outcome = handles[0]->postOrKeep(numbered(5));
     sim.onPost = nullptr;
-    EXPECT_EQ(outcome, POST_SENT) << "sent, as post() would say";
+    EXPECT_EQ(outcome, POST_UNANSWERED) << "sent without a reply: it may have arrived";
     EXPECT_EQ(session->getKeptPostCount(), 0u);
     ASSERT_EQ(session->getSimRunState(), 4);
     client->handleEndOfCheckpointing();
