@@ -60,6 +60,26 @@ bool parseSerial(const std::string &text, Options &options, std::string &error)
     return false;
 }
 
+// PORT or HOST:PORT; an IPv6 host in brackets.
+bool parseGdb(const std::string &text, Options &options, std::string &error)
+{
+    const std::size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::uint64_t number = 0;
+    // ":PORT" as gdb's own "target remote :PORT" has it: loopback.
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos && parseUnsigned(port, 65535, number)) {
+        options.gdb = true;
+        options.gdbHost = host;
+        options.gdbPort = static_cast<std::uint16_t>(number);
+        return true;
+    }
+    error = "--gdb takes PORT or HOST:PORT (PORT 0 to 65535), not '" + text + "'";
+    return false;
+}
+
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string> &arguments)
@@ -115,6 +135,11 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
         } else if (name == "--serial") {
             if (!takeValue() || !parseSerial(value, parsed.options, parsed.error))
                 return parsed;
+        } else if (name == "--gdb") {
+            if (!takeValue() || !parseGdb(value, parsed.options, parsed.error))
+                return parsed;
+        } else if (name == "--gdb-wait") {
+            parsed.options.gdbWait = true;
         } else if (name == "--call-timeout" || name == "--ready-timeout" || name == "--client-grace") {
             if (!takeValue())
                 return parsed;
@@ -131,6 +156,14 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
             return parsed;
         }
     }
+    if (parsed.options.gdbWait && !parsed.options.gdb) {
+        parsed.error = "--gdb-wait needs --gdb: nothing else could let the core go";
+        return parsed;
+    }
+    if (parsed.options.gdb && parsed.options.firmware == FirmwareKind::None) {
+        parsed.error = "--gdb needs a core to debug, not --firmware none";
+        return parsed;
+    }
     parsed.ok = true;
     return parsed;
 }
@@ -138,8 +171,9 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 std::string helpText()
 {
     return R"(Usage: BoardSim [--firmware demo|none|FILE] [--speed max|FACTOR]
-                [--serial pty|tcp:[HOST:]PORT|file:PATH] [--call-timeout MS]
-                [--ready-timeout MS] [--client-grace MS] [--help] [--version]
+                [--serial pty|tcp:[HOST:]PORT|file:PATH] [--gdb [HOST:]PORT] [--gdb-wait]
+                [--call-timeout MS] [--ready-timeout MS] [--client-grace MS] [--help]
+                [--version]
 
 A running simulation of the evaluation board, for the front panel and its bridge: an ARM7TDMI
 core (ARM and Thumb) with the board's memory and peripherals, running a firmware image. At start
@@ -175,6 +209,13 @@ Options:
                     what the firmware sends on UART 0 is appended to PATH
                     Without --serial, each line the firmware sends is printed as
                     "serial TEXT" (escaped as in send) and the console's serial command sends.
+  --gdb [HOST:]PORT serve gdb's remote protocol on a TCP port, loopback unless HOST is named
+                    (PORT 0: the system chooses), printed as "gdb-listening ADDRESS:PORT":
+                      gdb-multiarch FIRMWARE.elf -ex 'target remote :PORT'
+                    One debugger at a time; breakpoints, steps, up to four watchpoints, memory
+                    and registers. While it has the core halted, simulated time stands still,
+                    the ports keep their levels and inputs wait for the firmware.
+  --gdb-wait        with --gdb: the core waits at reset until the debugger continues
   --call-timeout MS give up a call to a client after MS milliseconds (default 10000)
   --ready-timeout MS
                     wait at most MS milliseconds for a client that asked for time during a
@@ -214,7 +255,8 @@ Console commands, one per line on standard input:
 
 Trace on standard output, one line per event, e.g. "ready PID", "created MAILBOX VALUE",
 "posted MAILBOX ENTRY...", "delivered MAILBOX", "undelivered MAILBOX REASON",
-"registered CLASSNAME ID", "client-ready ID", "serial TEXT", "core-stopped"; bad commands get an
+"registered CLASSNAME ID", "client-ready ID", "serial TEXT", "core-stopped", "gdb-attached",
+"gdb-detached"; bad commands get an
 "error ..." line. A register the firmware touches that nothing answers gives one WARNING line on
 standard error per address (reads give 0, writes are ignored); an abort stops the core with an
 ERROR line naming the address and the program counter, and a restart starts it again.

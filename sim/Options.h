@@ -31,6 +31,11 @@ struct Options
     std::string serialHost;        // Tcp: empty for loopback
     std::uint16_t serialPort = 0;  // Tcp
     std::string serialPath;        // File
+    // gdb's remote protocol on a TCP port (--gdb), loopback unless a host is named.
+    bool gdb = false;
+    std::string gdbHost;           // empty for loopback
+    std::uint16_t gdbPort = 0;     // 0 lets the system choose; the trace tells which
+    bool gdbWait = false;          // the core waits at reset until the debugger lets it go
     // Every call to a client (deliveries, callbacks, commands, notifications) gives up after this.
     std::uint32_t callTimeoutMs = 10000;
     // How long a checkpoint or restore waits for signalClientReady after a client answered false.

@@ -1,5 +1,6 @@
 #include "sim/SimHost.h"
 
+#include "sim/console/GdbServer.h"
 #include "sim/console/SerialEndpoint.h"
 #include "sim/console/EntryText.h"
 #include "sim/console/Trace.h"
@@ -50,6 +51,11 @@ void SimHost::attachSerial(std::unique_ptr<SerialEndpoint> serial)
     m_serial = std::move(serial);
 }
 
+void SimHost::attachGdb(std::unique_ptr<GdbServer> gdb)
+{
+    m_gdb = std::move(gdb);
+}
+
 void SimHost::serialReceived(const std::string &bytes)
 {
     // The serial line may speak before the machine exists.
@@ -78,15 +84,21 @@ void SimHost::start()
         m_clock.set(0);
         m_machine->powerOn(m_board.inputs);
         m_board.outputs = m_machine->pins();
+        if (m_gdb && m_options.gdbWait)
+            m_machine->haltAtStart();
     }
     if (m_serial && !m_serial->announcement().empty())
         m_trace.line(m_serial->announcement());
+    if (m_gdb && m_machine)
+        m_trace.line(m_gdb->announcement());
     nVelmora::startMiddleware();
     m_server = new SimControlServer(*this, m_trace, m_options.callTimeoutMs, m_options.clientGraceMs);
     nVelmora::activateServant(m_server);
     if (m_machine) {
         m_machine->start();
         m_machineRunning = true;
+        if (m_gdb)
+            m_gdb->start(*m_machine);
     }
     if (!createSimulation(error))
         throw std::runtime_error("the simulation could not start: " + error);
@@ -185,7 +197,9 @@ void SimHost::shutdown()
     // A running flow ends within its time-outs; queued ones are dropped.
     m_control.close();
     m_control.join();
-    // The machine first, so nothing is sent any more, then the line, so nothing comes in.
+    // The debugger first, as it works through the machine; then the machine, so nothing is sent
+    // any more, then the line, so nothing comes in.
+    m_gdb.reset();
     m_machineRunning = false;
     if (m_machine)
         m_machine->stop();

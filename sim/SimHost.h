@@ -27,6 +27,7 @@
 
 namespace nBoardSim {
 
+class GdbServer;
 class SerialEndpoint;
 class SimControlServer;
 class Simulation;
@@ -48,6 +49,8 @@ public:
     void attachSerial(std::unique_ptr<SerialEndpoint> serial);
     // Bytes from outside for UART 0; any thread.
     void serialReceived(const std::string &bytes);
+    // The debugger's port (--gdb); before start(), which starts serving it.
+    void attachGdb(std::unique_ptr<GdbServer> gdb);
     // Starts the broker, the control server, the machine and the first simulation, checks that
     // every service answers and prints "ready PID". Throws std::runtime_error when that fails.
     void start();
@@ -156,6 +159,7 @@ private:
     std::atomic<bool> m_machineRunning{false}; // m_machine may be used from other threads
     bool m_killed = false;                    // the machine held by a kill; control thread
     std::unique_ptr<SerialEndpoint> m_serial;
+    std::unique_ptr<GdbServer> m_gdb;
 
     mutable std::mutex m_refusedMutex;        // guards m_refused
     std::set<std::string> m_refused;

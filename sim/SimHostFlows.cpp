@@ -204,8 +204,11 @@ bool SimHost::replaceSimulation(const Checkpoint *checkpoint, std::string &reaso
         // as no simulation is there to deliver to.
         if (!checkpoint || !checkpoint->machine || !m_machine->restore(*checkpoint->machine))
             m_machine->powerOn(powerOnState().inputs);
+        // Read before the board's lock is taken: a debugger's write to a port, waited for here,
+        // takes that lock to deliver the change.
+        const std::array<std::uint32_t, 5> pins = m_machine->pins();
         std::lock_guard<std::mutex> lock(m_boardMutex);
-        m_board.outputs = m_machine->pins();
+        m_board.outputs = pins;
     }
     if (m_killed) {
         m_killed = false;

@@ -2,6 +2,7 @@
 
 #include "sim/Options.h"
 #include "sim/SimHost.h"
+#include "sim/console/GdbServer.h"
 #include "sim/console/SerialEndpoint.h"
 #include "sim/console/ConsoleCommand.h"
 #include "sim/console/LineSplitter.h"
@@ -183,6 +184,16 @@ int main(int argc, char **argv)
             return 2;
         }
         host.attachSerial(std::move(serial));
+    }
+    if (parsed.options.gdb) {
+        std::string error;
+        std::unique_ptr<GdbServer> gdb =
+            GdbServer::open(GdbSettings{parsed.options.gdbHost, parsed.options.gdbPort}, trace, error);
+        if (!gdb) {
+            std::fprintf(stderr, "BoardSim: cannot open the debugger's port: %s\n", error.c_str());
+            return 2;
+        }
+        host.attachGdb(std::move(gdb));
     }
     try {
         host.start();

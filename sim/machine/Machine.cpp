@@ -68,6 +68,7 @@ Machine::~Machine()
 
 void Machine::powerOn(const std::array<std::uint32_t, 5> &inputs)
 {
+    std::lock_guard<std::mutex> core(m_coreMutex);
     m_core->loadImage(m_image);
     m_core->reset();
     for (unsigned port = 0; port < inputs.size(); ++port)
@@ -81,6 +82,7 @@ void Machine::powerOn(const std::array<std::uint32_t, 5> &inputs)
     m_cycles = 0;
     m_cycleRemainder = 0;
     m_aborted = false;
+    m_faultUndefined = false;
     m_warned.clear();
     m_serialOut.clear();
     settle();
@@ -126,7 +128,8 @@ void Machine::hold()
     ++m_holds;
     m_wake.notify_all();
     m_core->requestStop();
-    m_wake.wait(lock, [this] { return m_held || !m_thread.joinable() || m_stopping; });
+    // A debugger's step on the parked machine is a run of the core like any other.
+    m_wake.wait(lock, [this] { return (m_held && !m_stepping) || !m_thread.joinable() || m_stopping; });
 }
 
 void Machine::release()
@@ -139,6 +142,7 @@ void Machine::release()
 
 MachineSnapshot Machine::snapshot() const
 {
+    std::lock_guard<std::mutex> core(m_coreMutex);
     MachineSnapshot snapshot;
     snapshot.registers = m_core->saveRegisters();
     snapshot.peripherals = {m_gpio.save(),  m_timer0.save(), m_timer1.save(),
@@ -152,6 +156,7 @@ MachineSnapshot Machine::snapshot() const
 
 bool Machine::restore(const MachineSnapshot &snapshot)
 {
+    std::lock_guard<std::mutex> core(m_coreMutex);
     Peripheral *blocks[] = {&m_gpio, &m_timer0, &m_timer1, &m_uart, &m_vic, &m_sysctl};
     if (!snapshot.registers || snapshot.peripherals.size() != std::size(blocks))
         return false;
@@ -215,6 +220,7 @@ std::size_t Machine::receiveSerial(const std::string &bytes)
 
 std::array<std::uint32_t, 5> Machine::pins() const
 {
+    std::lock_guard<std::mutex> core(m_coreMutex);
     std::array<std::uint32_t, 5> pins{};
     for (unsigned port = 0; port < pins.size(); ++port)
         pins[port] = m_gpio.pins(port);
@@ -234,22 +240,35 @@ bool Machine::aborted() const
 void Machine::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_looping = true;
+    m_loopThread = std::this_thread::get_id();
     anchor();
+    bool parked = false;
     for (;;) {
-        if (m_holds > 0 && !m_stopping) {
-            flushSerial();
-            lock.unlock();
-            publishTime(0, m_cycles);
-            lock.lock();
-            m_held = true;
-            m_wake.notify_all();
-            m_wake.wait(lock, [this] { return m_holds == 0 || m_stopping; });
-            m_held = false;
-            anchor();
+        if (serviceDebug(lock))
             continue;
-        }
         if (m_stopping)
             break;
+        // Held by a flow or halted for a debugger: time stands still; the debugger's work goes on.
+        if (m_holds > 0 || m_debugHalted) {
+            if (!parked) {
+                flushSerial();
+                lock.unlock();
+                publishTime(0, m_cycles);
+                lock.lock();
+                parked = true;
+                m_held = true;
+                m_wake.notify_all();
+                continue;
+            }
+            m_wake.wait(lock, [this] { return debugWork() || m_stopping || (m_holds == 0 && !m_debugHalted); });
+            continue;
+        }
+        if (parked) {
+            parked = false;
+            m_held = false;
+            anchor();
+        }
         applyInputs();
         feedSerial();
         m_woken = false;
@@ -263,6 +282,7 @@ void Machine::run()
             lock.lock();
     }
     m_held = true;
+    m_looping = false;
     m_wake.notify_all();
 }
 
@@ -278,7 +298,7 @@ void Machine::runSlice(std::unique_lock<std::mutex> &lock)
         const Clock::time_point now = Clock::now();
         if (due > now + PACE_AHEAD) {
             lock.lock();
-            m_wake.wait_until(lock, due, [this] { return m_holds > 0 || m_stopping; });
+            m_wake.wait_until(lock, due, [this] { return m_holds > 0 || m_stopping || debugWork(); });
             return;
         }
         if (now - due > BEHIND_LIMIT)
@@ -301,20 +321,38 @@ void Machine::executeSlice(std::uint64_t limit)
     advance(ran.cycles);
     if (ran.aborted) {
         m_aborted = true;
+        m_faultUndefined = ran.undefined;
         m_events.machineError("the core stopped: " + ran.fault + "; a restart starts the firmware again");
     }
     publishTime(0, m_cycles);
+    if (ran.stop == Core::Run::Stop::Breakpoint) {
+        haltForDebugger(stopHere(DebugStop::Reason::Breakpoint));
+    } else if (ran.stop == Core::Run::Stop::Watchpoint) {
+        DebugStop stop = stopHere(DebugStop::Reason::Watchpoint);
+        stop.dataAddress = ran.watchAddress;
+        stop.watch = ran.watchKind;
+        haltForDebugger(stop);
+    } else if (ran.aborted) {
+        haltForDebugger(stopHere(DebugStop::Reason::Fault));
+    }
 }
 
 void Machine::runUntil(std::uint64_t timeNs)
 {
     const std::uint64_t target = timeNs / 125 * 9 + timeNs % 125 * 9 / 125;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_looping = true;
+    m_loopThread = std::this_thread::get_id();
     while (m_cycles < target) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            applyInputs();
-            feedSerial();
+        if (serviceDebug(lock))
+            continue;
+        if (m_debugHalted) {
+            m_wake.wait(lock, [this] { return debugWork() || !m_debugHalted; });
+            continue;
         }
+        applyInputs();
+        feedSerial();
+        lock.unlock();
         updateInterrupts();
         if (wantsToRun()) {
             executeSlice(target - m_cycles);
@@ -323,7 +361,12 @@ void Machine::runUntil(std::uint64_t timeNs)
             advance(std::min(delta, target - m_cycles));
             publishTime(0, m_cycles);
         }
+        lock.lock();
     }
+    // What a debugger asked for meanwhile is done before others may do it on their own threads.
+    while (!m_jobs.empty())
+        serviceDebug(lock);
+    m_looping = false;
 }
 
 bool Machine::interruptWaiting() const
@@ -354,7 +397,7 @@ void Machine::sleepUntilEvent(std::unique_lock<std::mutex> &lock)
     publishTime(rate, wakeAt);
     lock.lock();
     const Clock::time_point due = wakeAt == NEVER ? Clock::time_point::max() : realTimeOf(wakeAt, rate);
-    const auto woken = [this] { return m_woken || m_holds > 0 || m_stopping; };
+    const auto woken = [this] { return m_woken || m_holds > 0 || m_stopping || debugWork(); };
     if (due == Clock::time_point::max())
         m_wake.wait(lock, woken);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/machine/Core.h"
+#include "sim/machine/Debugger.h"
 #include "sim/machine/FirmwareImage.h"
 #include "sim/machine/Gpio.h"
 #include "sim/machine/SystemControl.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,10 +72,11 @@ public:
     void stop();
 
     // Holds the core between blocks: time stands still and no event comes until the matching
-    // release(). Holds nest. Not from the machine's thread (an event handler).
+    // release(). Holds nest. Not from the machine's thread (an event handler). A core halted for
+    // a debugger counts as held already.
     void hold();
     void release();
-    // While held.
+    // While held. These and powerOn() wait for a debugger's operation in progress.
     MachineSnapshot snapshot() const;
     // False, with the machine as it was, for a snapshot of another machine.
     bool restore(const MachineSnapshot &snapshot);
@@ -90,12 +93,47 @@ public:
     std::array<std::uint32_t, 5> pins() const;
     // Runs on the caller's thread, unpaced, until simulated time reaches `timeNs` (a few
     // instructions past it: the core stops between blocks). Instead of start(), for tests and
-    // measurements that need the same run every time.
+    // measurements that need the same run every time. A debugger is served meanwhile; while it
+    // has the core halted, this waits for it.
     void runUntil(std::uint64_t timeNs);
     // An enabled interrupt waits for the core.
     bool interruptWaiting() const;
     std::uint64_t timeNs() const;
     bool aborted() const;
+
+    // Debugging (Debugger.cpp). One debugger at a time hears of every stop of the core through
+    // its DebugEvents. While the core is halted for it, the machine stands still as under a
+    // hold: simulated time, the timers and the pins wait, inputs queue. Checkpoints, restores and
+    // restarts still work and leave it halted. The operations may come from any thread but the
+    // machine's and return once done; the machine's thread carries them out between blocks.
+    //
+    // False when a debugger is attached already. Returns once the core is halted.
+    bool attachDebugger(DebugEvents &events);
+    // Its breakpoints and watchpoints go and the core runs on.
+    void detachDebugger();
+    // Before start(): the core stays at reset until a debugger lets it go.
+    void haltAtStart();
+    bool debugHalted() const;
+    // The running core stops soon, told as Halted; nothing happens to a halted core.
+    void debugInterrupt();
+    void debugContinue();
+    // One instruction, told as Step. Interrupts wait for the next continue, so a step stays in
+    // the code being stepped.
+    void debugStep();
+    // By gdb's register numbers (Debugger.h).
+    bool readDebugRegister(unsigned number, std::uint32_t &value);
+    bool writeDebugRegister(unsigned number, std::uint32_t value);
+    // Flash and SRAM, and the registers of the peripheral ranges without the effects of a read
+    // (a UART keeps the byte it holds); the number of bytes read before the first that is none of
+    // these.
+    std::size_t readDebugMemory(std::uint32_t address, std::uint8_t *bytes, std::size_t size);
+    // SRAM, and the registers with the effects of a write; nothing when any byte lies elsewhere
+    // (flash is read-only, as for the firmware).
+    bool writeDebugMemory(std::uint32_t address, const std::uint8_t *bytes, std::size_t size);
+    bool setBreakpoint(std::uint32_t address);
+    void clearBreakpoint(std::uint32_t address);
+    bool setWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+    void clearWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
 
 private:
     struct PendingInput
@@ -116,6 +154,22 @@ private:
     void feedSerial();
     void updateInterrupts();
     bool wantsToRun() const;
+    // Debugging (Debugger.cpp).
+    struct DebugJob
+    {
+        std::function<void()> work;
+        bool done = false;
+    };
+    void runOnMachine(const std::function<void()> &work);
+    // With m_mutex held: something for the machine's thread to do for the debugger.
+    bool debugWork() const;
+    // Does one such thing (the lock is let go meanwhile); false when there was none.
+    bool serviceDebug(std::unique_lock<std::mutex> &lock);
+    void stepNow();
+    void haltForDebugger(const DebugStop &stop);
+    DebugStop stopHere(DebugStop::Reason reason);
+    void reportStop(const DebugStop &stop);
+    bool peekRegister(std::uint32_t aligned, std::uint32_t &value);
     void flushSerial();
     void publishTime(double rate, std::uint64_t limitCycles);
     // Pacing: the wall clock's line through (m_anchorReal, m_anchorCycles) at the speed.
@@ -151,6 +205,14 @@ private:
     std::string m_serialOut;
     std::chrono::steady_clock::time_point m_anchorReal;
     std::uint64_t m_anchorCycles = 0;
+    bool m_faultUndefined = false; // the abort was an undefined instruction
+
+    // Taken by whatever touches the core and peripherals while the machine's thread is parked:
+    // a debugger's operation on that thread, and snapshot(), restore(), powerOn() and pins() on
+    // the thread of a flow that holds the machine.
+    mutable std::mutex m_coreMutex;
+    std::mutex m_eventsMutex; // guards m_debugEvents, so a detach waits for a report in progress
+    DebugEvents *m_debugEvents = nullptr;
 
     mutable std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
@@ -161,6 +223,16 @@ private:
     bool m_stopping = false;
     bool m_woken = false;
     std::thread m_thread;
+    // Debugging.
+    bool m_looping = false; // a thread runs the machine's loop (start() or runUntil())
+    std::thread::id m_loopThread;
+    std::deque<DebugJob *> m_jobs;
+    bool m_attached = false;
+    bool m_debugHalted = false;
+    bool m_haltRequested = false;
+    bool m_haltQuietly = false; // an attach's halt, which the debugger waits for rather than hears
+    bool m_stepRequested = false;
+    bool m_stepping = false;
 };
 
 } // namespace nBoardSim

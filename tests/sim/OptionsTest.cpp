@@ -73,10 +73,49 @@ TEST(Options, FirmwareSpeedAndSerialLine)
     EXPECT_EQ(file.options.serialPath, "/tmp/uart.log");
 }
 
+TEST(Options, TheDebuggersPortAndItsWait)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string host;
+        std::uint16_t port;
+        bool wait;
+    };
+    const std::vector<Case> cases = {
+        {{"--gdb", "3333"}, "", 3333, false},
+        {{"--gdb=0", "--gdb-wait"}, "", 0, true},
+        {{"--gdb-wait", "--gdb", "0.0.0.0:3333"}, "0.0.0.0", 3333, true},
+        {{"--gdb", "[::1]:3333"}, "::1", 3333, false},
+        {{"--gdb", "localhost:65535"}, "localhost", 65535, false},
+        {{"--gdb", ":3333"}, "", 3333, false},
+    };
+    for (const Case &c : cases) {
+        const ParsedOptions parsed = parseOptions(c.arguments);
+        ASSERT_TRUE(parsed.ok) << c.arguments[0] << ": " << parsed.error;
+        EXPECT_TRUE(parsed.options.gdb);
+        EXPECT_EQ(parsed.options.gdbHost, c.host);
+        EXPECT_EQ(parsed.options.gdbPort, c.port);
+        EXPECT_EQ(parsed.options.gdbWait, c.wait);
+    }
+    EXPECT_FALSE(parseOptions({}).options.gdb);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--gdb"}, {"--gdb", ""}, {"--gdb", "65536"}, {"--gdb", "port"}, {"--gdb", "host:"},
+        {"--gdb", "-1"}, {"--gdb-wait"}, {"--gdb", "3333", "--firmware", "none"},
+    };
+    for (const auto &arguments : refused) {
+        const ParsedOptions parsed = parseOptions(arguments);
+        EXPECT_FALSE(parsed.ok) << arguments.back();
+        EXPECT_NE(parsed.error.find("--gdb"), std::string::npos) << parsed.error;
+    }
+}
+
 TEST(Options, HelpExplainsTheWiringAndTheConsole)
 {
     const std::string help = helpText();
-    for (const char *needle : {"port 1 bit 18", "--firmware none", "burst PORT COUNT", "sendraw MAILBOX HEX", "quit", "--client-grace MS"})
+    for (const char *needle : {"port 1 bit 18", "--firmware none", "burst PORT COUNT", "sendraw MAILBOX HEX", "quit", "--client-grace MS",
+                               "--gdb [HOST:]PORT", "gdb-multiarch", "--gdb-wait"})
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
 }
 

@@ -3,7 +3,9 @@
 //   rate         a compute-bound kernel (CRC-32, tests/sim/machine/images/compute) on the core,
 //                unpaced, against qemu-system-arm running the same kernel built for its versatilepb
 //                board, side by side in one run; QEMU's start and stop (the same kernel with no
-//                rounds) taken off its time
+//                rounds) taken off its time. The kernel also runs with a debugger attached through
+//                the gdb port on loopback and no breakpoint set: its rate against the plain one.
+//                Each of the two runs twice, alternately, and the better of each counts.
 //   pin-to-line  BoardSim and PinRelay as processes: the console's serial command makes the
 //                firmware (serial_to_port) write port 2 from its receive interrupt, against the
 //                console's out command that writes the port with no core, both timed from the
@@ -13,6 +15,8 @@
 //
 // Usage: machine_bench [--samples N] [--idle-seconds S] [--quick]
 
+#include "sim/console/GdbServer.h"
+#include "sim/console/Trace.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/MemoryMap.h"
 #include "tests/common/ChildProcess.h"
@@ -26,8 +30,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,8 +68,60 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Instructions per second of the compute kernel on the core, and how many it took.
-bool coreRate(double &rate, double &instructions)
+// A client of the gdb port, as gdb is right after "target remote": it asks, is answered, and
+// lets the core go on.
+class DebuggerClient
+{
+public:
+    explicit DebuggerClient(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~DebuggerClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DebuggerClient(const DebuggerClient &) = delete;
+    DebuggerClient &operator=(const DebuggerClient &) = delete;
+
+    // Sends a packet and waits (at most 10 s) for what it brings: a reply, or the '+' alone.
+    bool exchange(const std::string &payload, bool reply)
+    {
+        const std::string framed = nBoardSim::framePacket(payload);
+        if (!m_ok || ::send(m_fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
+            return false;
+        std::string got;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            const std::size_t hash = got.find('#');
+            if (reply ? hash != std::string::npos && got.size() >= hash + 3 : got == "+")
+                return got[0] == '+';
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// Instructions per second of the compute kernel on the core, and how many it took; with a
+// debugger attached through the gdb port when `debugger` is set.
+bool coreRate(bool debugger, double &rate, double &instructions)
 {
     const ImageLoad load = loadFirmwareImage(image("compute"));
     if (!load.ok) {
@@ -70,10 +130,29 @@ bool coreRate(double &rate, double &instructions)
     }
     void *memory = ::mmap(nullptr, SRAM_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     NoEvents events;
+    std::FILE *null = std::fopen("/dev/null", "w");
     bool done = false;
     {
         Machine machine(load.image, static_cast<std::uint8_t *>(memory), Machine::UNPACED, events);
         machine.powerOn({0xFFFFFF3F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+        nBoardSim::Trace trace(null, null);
+        std::unique_ptr<nBoardSim::GdbServer> server;
+        std::unique_ptr<DebuggerClient> client;
+        if (debugger) {
+            std::string error;
+            server = nBoardSim::GdbServer::open(nBoardSim::GdbSettings{"", 0}, trace, error);
+            if (!server) {
+                std::fprintf(stderr, "the gdb port: %s\n", error.c_str());
+                return false;
+            }
+            server->start(machine);
+            client = std::make_unique<DebuggerClient>(server->port());
+            if (!client->exchange("qSupported:swbreak+", true) || !client->exchange("?", true) ||
+                !client->exchange("vCont;c", false) || machine.debugHalted()) {
+                std::fprintf(stderr, "the debugger did not attach and continue\n");
+                return false;
+            }
+        }
         const Clock::time_point start = Clock::now();
         // In steps of 10 ms of simulated time until the kernel reports its end on port 3.
         for (std::uint64_t t = 10000000; t < 3600ull * 1000000000 && !done; t += 10000000) {
@@ -83,7 +162,11 @@ bool coreRate(double &rate, double &instructions)
         const double elapsed = seconds(Clock::now() - start);
         instructions = static_cast<double>(machine.timeNs()) * CORE_CLOCK_HZ / 1e9;
         rate = instructions / elapsed;
+        client.reset();
+        server.reset();
     }
+    if (null)
+        std::fclose(null);
     ::munmap(memory, SRAM_SIZE);
     return done;
 }
@@ -225,9 +308,20 @@ int main(int argc, char **argv)
 
     double rate = 0;
     double instructions = 0;
-    if (!coreRate(rate, instructions)) {
-        std::fprintf(stderr, "the compute kernel did not finish on the core\n");
-        ok = false;
+    double debuggedRate = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const bool debugger : {false, true}) {
+            double measured = 0;
+            double counted = 0;
+            if (!coreRate(debugger, measured, counted)) {
+                std::fprintf(stderr, "the compute kernel did not finish on the core%s\n",
+                             debugger ? " with a debugger attached" : "");
+                ok = false;
+            }
+            (debugger ? debuggedRate : rate) = std::max(debugger ? debuggedRate : rate, measured);
+            if (!debugger)
+                instructions = counted;
+        }
     }
     double qemuRate = 0;
     if (std::strlen(QEMU_SYSTEM_ARM) == 0) {
@@ -245,6 +339,8 @@ int main(int argc, char **argv)
     }
     std::printf("instructions: %.0f, core %.1f MIPS, QEMU %.1f MIPS, core/QEMU %.3f (target >= 0.5)\n", instructions,
                 rate / 1e6, qemuRate / 1e6, qemuRate > 0 ? rate / qemuRate : 0.0);
+    std::printf("with gdb attached: %.1f MIPS, ratio %.3f (target >= 0.8)\n", debuggedRate / 1e6,
+                rate > 0 ? debuggedRate / rate : 0.0);
 
     std::vector<double> withCore;
     std::vector<double> withoutCore;
