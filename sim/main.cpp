@@ -29,8 +29,12 @@ void runConsole(SimHost &host, Trace &trace, int signalFd)
     LineSplitter splitter;
     bool inputOpen = true;
     // One command at a time; false once quit was read.
-    const auto runLine = [&](const std::string &line) {
-        const ParsedLine parsed = parseConsoleLine(line);
+    const auto runLine = [&](const LineSplitter::Line &line) {
+        if (line.tooLong) {
+            trace.line("error line longer than " + std::to_string(splitter.limit()) + " bytes");
+            return true;
+        }
+        const ParsedLine parsed = parseConsoleLine(line.text);
         if (!parsed.ok) {
             trace.line("error " + parsed.error);
             return true;
@@ -53,14 +57,14 @@ void runConsole(SimHost &host, Trace &trace, int signalFd)
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        std::vector<std::string> lines;
+        std::vector<LineSplitter::Line> lines;
         if (got <= 0) {
             inputOpen = false;
             lines = splitter.finish();
         } else {
             lines = splitter.feed(buffer, static_cast<std::size_t>(got));
         }
-        for (const std::string &line : lines) {
+        for (const LineSplitter::Line &line : lines) {
             if (!runLine(line))
                 return;
         }

@@ -3,6 +3,8 @@
 #include "extapps/Message.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace simtest {
 namespace {
@@ -163,6 +165,36 @@ TEST_F(BoardSimTest, MalformedCommandsGetAnErrorLineAndChangeNothing)
     for (const auto &c : cases)
         EXPECT_TRUE(command(c.first, {c.second}));
     EXPECT_TRUE(command("ports", {"port 0 in 0xffffff3f out 0xffffffff", "port 1 in 0xffffffff out 0xffffffff"}));
+}
+
+// Resident memory of a process, in KiB, from /proc.
+static long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value)
+            return value;
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+TEST_F(BoardSimTest, AnEndlessConsoleLineIsBoundedAndTheNextLineRuns)
+{
+    startSim();
+    const long before = residentKiB(m_sim->pid());
+    ASSERT_GT(before, 0);
+    // 64 MiB of NUL bytes and no line end: kept in full, this alone would show in the resident size.
+    const std::string chunk(1 << 20, '\0');
+    const std::size_t from = m_sim->out().mark();
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(m_sim->send(chunk));
+    ASSERT_TRUE(m_sim->send("\n"));
+    EXPECT_TRUE(linesInOrder(from, {"error line longer than 262144 bytes"}));
+    EXPECT_TRUE(command("ports", {"port 0 in 0xffffff3f out 0xffffffff"}));
+    EXPECT_LT(residentKiB(m_sim->pid()) - before, 16 * 1024);
 }
 
 TEST_F(BoardSimTest, BurstDeliversEveryValueInOrderAndReportsItsTime)
