@@ -50,6 +50,11 @@ ClientMailBoxes::Created ClientMailBoxes::create(const std::string &name, const 
         // A destroyed mailbox of the same name may still be delivering what it had queued: the
         // new one waits for it, so that its client sees everything in order.
         for (const MailBoxPtr &retired : m_retired) {
+            // One whose client is gone has nothing left to give this client in order: it stops.
+            if (retired->name == name && retired->failing) {
+                retired->executor->close();
+                continue;
+            }
             if (retired->name == name && !retired->executor->isFinished()) {
                 std::shared_ptr<SerialExecutor> predecessor = retired->executor;
                 mailbox->executor->post([predecessor] { predecessor->waitUntilFinished(); });
@@ -93,10 +98,16 @@ bool ClientMailBoxes::destroy(const std::string &name)
         m_trace.line("destroyed " + name);
     }
     // What was queued before still goes out: a client that lets go of its mailbox for a
-    // checkpoint, restore or restart must not lose the port changes made just before. Not joined
+    // checkpoint, restore or restart must not lose the port changes made just before. But a
+    // client that does not answer is not waited for any longer: a successor of the same name
+    // (a reopened panel's bridge) would wait behind it for the whole grace period. Not joined
     // here: a delivery to this very client may be running, and the client may be destroying its
     // mailboxes from inside one of our calls.
-    mailbox->executor->finish();
+    mailbox->destroyed = true;
+    if (mailbox->failing)
+        mailbox->executor->close();
+    else
+        mailbox->executor->finish();
     reap();
     return true;
 }
@@ -208,7 +219,7 @@ bool ClientMailBoxes::callWithGrace(const MailBoxPtr &mailbox, const std::string
             }
             return true;
         }
-        if (failure != CallFailure::Gone)
+        if (failure != CallFailure::Gone || mailbox->destroyed)
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (!mailbox->failing.exchange(true)) {

@@ -45,7 +45,8 @@ public:
     ClientMailBoxes &operator=(const ClientMailBoxes &) = delete;
 
     Created create(const std::string &name, const std::string &handlerSIOR, std::uint32_t creationValue);
-    // Deliveries queued before still go out, in order; false when there is no such mailbox.
+    // Deliveries queued before still go out, in order, each tried once: a client that is gone
+    // is not waited for; false when there is no such mailbox.
     bool destroy(const std::string &name);
     bool exists(const std::string &name) const;
     std::vector<std::string> names() const;
@@ -67,6 +68,7 @@ private:
         std::atomic<bool> failing{false};      // its client has not answered since a delivery failed as gone
         std::chrono::steady_clock::time_point failingSince; // the first of those failures; its thread only
         std::atomic<bool> overflowTold{false}; // standard error heard of dropped messages
+        std::atomic<bool> destroyed{false};    // its client let go of it: no more waiting for that client
     };
     using MailBoxPtr = std::shared_ptr<MailBox>;
 

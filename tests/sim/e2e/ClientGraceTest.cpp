@@ -109,6 +109,30 @@ TEST_F(BoardSimTest, QuitDoesNotWaitOutTheGracePeriodOfAClientThatDoesNotAnswer)
     EXPECT_EQ(m_sim->waitExit(15s), 0) << "quit waited for a client that does not answer";
 }
 
+TEST_F(BoardSimTest, ANewMailBoxDoesNotWaitForTheRetriesOfAGoneClientsDestroyedOne)
+{
+    // A reopened panel: the old bridge let go of its mailbox while deliveries to it were being
+    // tried again, and the new bridge takes the name at once.
+    startSim({"--firmware", "none", "--client-grace", "60000"});
+    SimConnection connection = connectToSimulation();
+    Active<FlakyHandler> old;
+    Active<FlakyHandler> fresh;
+    fresh->answering = true;
+    CORBA::ULong errorCode = 0;
+    ASSERT_TRUE(connection.extApps->createMailBox("HARDWARE.FGPIO_1.DigitalOut", old.sior().c_str(), 10, errorCode));
+    ASSERT_TRUE(linesInOrder(0, {"undelivered HARDWARE.FGPIO_1.DigitalOut client-gone retrying"}));
+    m_sim->sendLine("out 1 1");
+    ASSERT_TRUE(command("ports", {"port 1 in 0xffffffff out 0x00000001"}));
+    ASSERT_TRUE(connection.extApps->destroyMailBox("HARDWARE.FGPIO_1.DigitalOut", errorCode));
+    ASSERT_TRUE(
+        connection.extApps->createMailBox("HARDWARE.FGPIO_1.DigitalOut", fresh.sior().c_str(), 10, errorCode));
+    m_sim->sendLine("out 1 2");
+    // Well within the grace period, which the new mailbox used to wait out behind the old one.
+    ASSERT_TRUE(fresh->log.waitForCount(2, 15s));
+    EXPECT_EQ(fresh->log.calls(), (std::vector<std::string>{portMessage(1), portMessage(2)}));
+    EXPECT_TRUE(old->log.calls().empty());
+}
+
 TEST_F(BoardSimTest, AControlClientStaysRegisteredThroughFailuresShorterThanTheGracePeriod)
 {
     startSim({"--firmware", "none", "--client-grace", "60000"});
