@@ -171,6 +171,7 @@ Core::Run Core::execute(std::uint64_t budget)
     {
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_running = true;
+        m_stopWanted = false;
     }
     m_executed = 0;
     m_budget = budget;
@@ -208,9 +209,12 @@ Core::Run Core::execute(std::uint64_t budget)
 
 void Core::requestStop()
 {
+    // Not uc_emu_stop here: a stop that lands while an instruction reads a register makes Unicorn
+    // run that instruction again, so the firmware would lose the value the first read returned
+    // (and the peripheral would count two reads). The block hook stops the run between blocks.
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_running)
-        uc_emu_stop(m_uc);
+        m_stopWanted = true;
 }
 
 std::uint32_t Core::pc() const
@@ -323,7 +327,7 @@ void Core::onBlock(uc_struct *uc, std::uint64_t address, std::uint32_t size, voi
     // Reading the CPSR for every block would cost more than running it, so the state of the code
     // at each block's address is remembered: code at one address runs in one state.
     // A stop here comes before the block runs, so the budget is looked at before it is counted.
-    if (core->m_executed >= core->m_budget) {
+    if (core->m_executed >= core->m_budget || core->m_stopWanted.exchange(false)) {
         uc_emu_stop(uc);
         return;
     }

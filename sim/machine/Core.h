@@ -62,7 +62,8 @@ public:
     void reset();
     // Runs about `budget` instructions (whole blocks), less when stopped.
     Run run(std::uint64_t budget);
-    // Ends the current run soon; any thread. A request outside a run is forgotten.
+    // Ends the current run at the next block's start; any thread. A request outside a run is
+    // forgotten.
     void requestStop();
 
     std::uint32_t pc() const;
@@ -149,6 +150,7 @@ private:
     CoreRange m_gpioRange, m_apbRange, m_ahbRange; // Unicorn keeps pointers to them
     std::mutex m_stopMutex;        // guards m_running against a stop from another thread
     bool m_running = false;
+    std::atomic<bool> m_stopWanted{false}; // taken by the block hook, so a stop falls between blocks
     std::uint64_t m_executed = 0;  // in the current run
     std::uint64_t m_budget = 0;
     std::string m_fault;           // what an unmapped access or an exception left for run()

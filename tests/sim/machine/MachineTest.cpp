@@ -209,4 +209,34 @@ TEST_F(MachineTest, UnpacedTimeRunsAheadAndInputsReachARunningMachine)
     machine->stop();
 }
 
+TEST_F(MachineTest, ALevelPostedWhileTheFirmwareReadsThePortIsNeverSkipped)
+{
+    // A press is two levels posted back to back from another thread, the release often while the
+    // core is inside the interrupt handler's one read of the press. The firmware must see both: a
+    // stop that cut into that read made the core read again and miss the press now and then.
+    boot("ports");
+    machine->start();
+    constexpr int PRESSES = 2000;
+    std::uint32_t expected = 0;
+    for (int press = 0; press < PRESSES; ++press) {
+        machine->setInput(0, 0xFFFFFF3E);
+        // The release comes at a different moment after the press each time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(press % 40 * 500);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        machine->setInput(0, 0xFFFFFF3F);
+        expected = (expected + 1) & 0xFF;
+        std::uint32_t counted = 0;
+        const bool reached = events.waitFor([&] {
+            for (const auto &change : events.changes) {
+                if (change.first == 2)
+                    counted = change.second & 0xFF;
+            }
+            return counted == expected;
+        });
+        ASSERT_TRUE(reached) << "press " << press << ": the firmware counted " << counted << ", not " << expected;
+    }
+    machine->stop();
+}
+
 } // namespace
