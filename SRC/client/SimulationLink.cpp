@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -151,17 +152,37 @@ public:
     void stepEnded(bool replacedSimulation) override
     {
         // A restored or restarted simulation has a registry of its own: name this bridge there too.
-        if (replacedSimulation)
-            bridgeclaim::stake(m_session->getSimControlRootSIOR(), ownPid(), m_claimSIOR);
+        // Another bridge may have found it first while this one could not answer (held in a
+        // debugger through the step): the watch looks, as at start, and gives way to it.
+        if (replacedSimulation) {
+            const std::string registrySIOR = m_session->getSimControlRootSIOR();
+            bridgeclaim::stake(registrySIOR, ownPid(), m_claimSIOR);
+            std::lock_guard<std::mutex> lock(m_claimMutex);
+            m_claimToCheck = registrySIOR;
+        }
         m_levels.stepEnded(replacedSimulation, m_session->takeUndeliveredMailBoxes());
         // Whether everything came back is looked at from the watch thread.
         m_schedule.stepEnded();
+    }
+
+    // Watch thread: the registry a step's end named this bridge in, to be looked at for another
+    // bridge; empty when there is none or a step runs (its end names a newer one).
+    std::string takeClaimToCheck()
+    {
+        if (m_steps->stepping())
+            return std::string();
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        std::string registrySIOR;
+        registrySIOR.swap(m_claimToCheck);
+        return registrySIOR;
     }
 
 private:
     InputLevels &m_levels;
     const ChosenSimulation m_choice;
     const std::string m_claimSIOR;
+    std::mutex m_claimMutex;     // guards m_claimToCheck
+    std::string m_claimToCheck;
     SimulationWatch m_watch;
     std::unique_ptr<vlmExtApps::ExtAppsClient> m_session;
     std::unique_ptr<CRestartObserver> m_observer;
@@ -354,6 +375,13 @@ SimulationLink::Watched SimulationLink::watchCurrent()
 {
     Connection &connection = *m_current;
     while (!m_stop.waitFor(WATCH_PERIOD)) {
+        const std::string claimed = connection.takeClaimToCheck();
+        if (!claimed.empty()) {
+            if (const std::int32_t other = bridgeclaim::findLiveBridge(claimed, ownPid())) {
+                bridgeclaim::reportAnotherBridge(other);
+                return Watched::AnotherBridge;
+            }
+        }
         const auto now = CheckSchedule::Clock::now();
         switch (connection.watch().look()) {
         case SimulationWatch::Look::Gone:
@@ -385,6 +413,11 @@ void SimulationLink::watch()
         const Watched watched = watchCurrent();
         if (watched == Watched::Stopped)
             return;
+        if (watched == Watched::AnotherBridge) {
+            // Its mailboxes have the names of ours: they stay as the other bridge made them.
+            m_current->withdrawParticipants();
+            pinrelay::endProcess(bridgeclaim::EXIT_ANOTHER_BRIDGE);
+        }
         if (watched == Watched::Lost) {
             std::fputs("Simulation lost; waiting for a new one.\n", stderr);
             std::fflush(stderr);

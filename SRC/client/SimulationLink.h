@@ -68,7 +68,8 @@ private:
     {
         Stopped,
         Lost,      // the simulation is gone
-        Incomplete // the session no longer relays; said on standard error
+        Incomplete,   // the session no longer relays; said on standard error
+        AnotherBridge // after a step another bridge serves the simulation; said on standard error
     };
     // Watches the current connection until it is lost or incomplete, or the watch is stopped.
     Watched watchCurrent();

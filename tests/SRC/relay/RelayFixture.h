@@ -94,10 +94,10 @@ protected:
     }
 
     // A ready BoardSim in a working folder of its own.
-    BoardSim &startSimulation()
+    BoardSim &startSimulation(const std::vector<std::string> &options = {})
     {
         const std::string folder = m_directory.folder("sim" + std::to_string(m_simulations.size()));
-        m_simulations.push_back(std::make_unique<BoardSim>(m_tokens, folder));
+        m_simulations.push_back(std::make_unique<BoardSim>(m_tokens, folder, options));
         EXPECT_TRUE(m_simulations.back()->ready()) << "BoardSim did not get ready";
         return *m_simulations.back();
     }
@@ -123,9 +123,10 @@ protected:
     // BoardSim and a bridge connected to it with all five output mailboxes created, and the
     // current level of each port (all pins high) relayed, which the board sends to every new
     // output mailbox.
-    void startConnected(const std::map<std::string, std::string> &relayEnvironment = {})
+    void startConnected(const std::map<std::string, std::string> &relayEnvironment = {},
+                        const std::vector<std::string> &simulationOptions = {})
     {
-        BoardSim &simulation = startSimulation();
+        BoardSim &simulation = startSimulation(simulationOptions);
         ASSERT_TRUE(simulation.ready());
         startRelay(relayEnvironment);
         ASSERT_TRUE(simulation.waitForOutputMailBoxes()) << dump();

@@ -335,5 +335,39 @@ TEST_F(RelayLifecycleTest, ASecondBridgeGivesWayAndOneThatDiedIsReplaced)
     EXPECT_TRUE(quiet(third->err().text())) << third->err().text();
 }
 
+TEST_F(RelayLifecycleTest, ABridgeHeldThroughARestoreGivesWayToOneThatStartedMeanwhile)
+{
+    // The simulation waits 1 s for a client that does not answer, so the restore goes on without
+    // the held bridge; a second bridge then finds the restored simulation unclaimed and serves it.
+    startConnected({}, {"--call-timeout", "1000"});
+    ASSERT_TRUE(simulation().command("checkpoint a"));
+    ASSERT_TRUE(simulation().trace().waitForExactLine("checkpointed a", DEADLINE)) << dump();
+    ASSERT_EQ(::kill(relay().pid(), SIGSTOP), 0);
+    ASSERT_TRUE(simulation().command("restore a"));
+    ASSERT_TRUE(simulation().trace().waitForExactLine("restored a", DEADLINE)) << dump();
+    const std::size_t mark = simulation().trace().mark();
+    std::unique_ptr<ChildProcess> second = newRelay("second");
+    ASSERT_TRUE(simulation().waitForOutputMailBoxesSince(mark)) << dump() << second->err().text();
+
+    // Going on, the held bridge hears of the restore's end and names itself again: it finds the
+    // second one there and gives way, as it would have at its start.
+    ASSERT_EQ(::kill(relay().pid(), SIGCONT), 0);
+    const std::optional<int> exitCode = relay().waitExit(DEADLINE);
+    ASSERT_TRUE(exitCode.has_value()) << "the held bridge stayed beside the second one\n" << dump();
+    EXPECT_EQ(*exitCode, 3);
+    ASSERT_TRUE(relay().err().waitForEnd(DEADLINE));
+    const std::vector<std::string> errors = relay().err().lines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(),
+              "ERROR: another PinRelay (PID " + std::to_string(second->pid()) + ") is connected to this simulation.");
+
+    // The second one relays both ways and ends only when told.
+    ASSERT_TRUE(simulation().command("out 2 0x31"));
+    EXPECT_TRUE(second->out().waitForExactLine("2:$00000031", DEADLINE)) << dump() << second->err().text();
+    ASSERT_TRUE(second->sendLine("1:$32"));
+    EXPECT_TRUE(simulation().trace().waitForExactLineSince(mark, postedLine(1, 0x32), DEADLINE)) << dump();
+    EXPECT_FALSE(second->waitExit(0ms).has_value()) << second->err().text();
+}
+
 } // namespace
 } // namespace relaytest
