@@ -111,6 +111,20 @@ TEST_F(ScreenshotTest, SnapshotAndScreenshotStepDrawWhatThePanelWouldShow)
     EXPECT_TRUE(usage.err().waitForText("snapshot needs --png FILE", 5s)) << usage.err().text();
 }
 
+TEST_F(ScreenshotTest, PicturesWithoutARuntimeFolderSayNothingOnStandardError)
+{
+    // As in CI, a container or an SSH session: no XDG_RUNTIME_DIR. Qt's note about the folder it
+    // would use instead is nothing the user can act on.
+    testsupport::ChildSpec spec = boardctl({"snapshot", "--png", file("quiet.png")});
+    spec.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    ChildProcess snapshot(spec);
+    ASSERT_TRUE(snapshot.started());
+    ASSERT_EQ(snapshot.waitExit(60s), 0) << snapshot.err().text();
+    ASSERT_TRUE(snapshot.err().waitForEnd(5s));
+    EXPECT_EQ(snapshot.err().text(), "");
+    EXPECT_TRUE(exists(file("quiet.png")));
+}
+
 TEST_F(ScreenshotTest, ReferencesAreWrittenThenMatchedThenFailWithPicturesAttached)
 {
     const std::string check = "  - expect-screenshot: {reference: board.png}\n";
