@@ -46,6 +46,8 @@ constexpr std::size_t KEPT_POST_LIMIT = 20000;
 // How often the simulation is asked whether it still exists, and how often a set-up that waits
 // for the end of a checkpoint, restore or restart looks again.
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(300);
+// A watch that wakes this much later than it asked was held itself (a debugger, SIGSTOP).
+constexpr auto HELD_GAP = std::chrono::milliseconds(1500);
 
 const std::vector<std::string> OUTPUT_MAILBOX_NAMES(std::begin(OUTPUT_MAILBOXES), std::end(OUTPUT_MAILBOXES));
 
@@ -374,7 +376,14 @@ SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const 
 SimulationLink::Watched SimulationLink::watchCurrent()
 {
     Connection &connection = *m_current;
+    auto lastLook = CheckSchedule::Clock::now();
     while (!m_stop.waitFor(WATCH_PERIOD)) {
+        // The simulation may have gone through a restore or restart while this bridge was held,
+        // without it hearing of the step: its session is checked as after a silence, and a fresh
+        // one finds any bridge that took over meanwhile.
+        if (CheckSchedule::Clock::now() - lastLook > HELD_GAP)
+            connection.schedule().silent(CheckSchedule::Clock::now());
+        lastLook = CheckSchedule::Clock::now();
         const std::string claimed = connection.takeClaimToCheck();
         if (!claimed.empty()) {
             if (const std::int32_t other = bridgeclaim::findLiveBridge(claimed, ownPid())) {

@@ -349,8 +349,11 @@ TEST_F(RelayLifecycleTest, ABridgeHeldThroughARestoreGivesWayToOneThatStartedMea
     std::unique_ptr<ChildProcess> second = newRelay("second");
     ASSERT_TRUE(simulation().waitForOutputMailBoxesSince(mark)) << dump() << second->err().text();
 
-    // Going on, the held bridge hears of the restore's end and names itself again: it finds the
-    // second one there and gives way, as it would have at its start.
+    // Held a while longer, as in a debugger. Going on, the held bridge either hears of the
+    // restore's end late and names itself again, or (the simulation gave up that notification)
+    // finds its session stale: either way it looks for another bridge, finds the second one and
+    // gives way, as it would have at its start.
+    std::this_thread::sleep_for(2s);
     ASSERT_EQ(::kill(relay().pid(), SIGCONT), 0);
     const std::optional<int> exitCode = relay().waitExit(DEADLINE);
     ASSERT_TRUE(exitCode.has_value()) << "the held bridge stayed beside the second one\n" << dump();
