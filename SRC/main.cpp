@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PinRelay: relays the five fast GPIO ports between a running board simulation and the front
 // panel, as text lines on standard input and output.
 

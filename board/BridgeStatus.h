@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a front end knows about its bridge's link to a simulation, learnt only from what the
 // bridge prints and from its exit: no look at the simulation itself. Every front end shows the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The digits as text: one character per seven-segment digit, decoded from its lit segments.
 

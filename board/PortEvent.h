@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Port lines of the bridge as events: an output value the board drove ("2:$ffffffc0") or an input
 // value the bridge posted, seen through its echo ("IN:0:$ffffff2f").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns what a user does with the board into a scenario that replays it. It is fed the bridge's
 // port events as they happen (input echoes of the switches, outputs of LED and digits) with their

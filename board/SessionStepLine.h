@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bridge's report of a checkpoint, restore or restart of its simulation, one line on its
 // standard output in order with the port lines, so that a front end can record the step where it

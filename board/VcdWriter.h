@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records the board's ports as a Value Change Dump (VCD) that GTKWave and PulseView open.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board's wiring: which port bit is which LED, segment, tact switch and DIP switch, and at
 // which level each is active. Switches and DIP positions are numbered as printed on the board:

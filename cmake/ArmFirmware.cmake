@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Firmware for the board's ARM7TDMI core, built with Debian's cross toolchain (gcc-arm-none-eabi,
 # libnewlib-arm-none-eabi) by custom commands of this build, so the host compiler's settings
 # (launcher, sanitizers, warnings) never reach it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # board_idl_library(<target> <idl files...>)
 # Runs omniidl on each IDL file at build time and builds the generated stubs and skeletons
 # into a static library <target>. Nothing generated goes into the source tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a scenario needs from the board besides its state: setting inputs and asking the
 // simulation for checkpoints, restores and restarts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // boardctl's link to a running simulation: it finds the simulation in the token directory
 // ($VELMORA_SIM_PID picks one), starts PinRelay for it and waits until the bridge relays. Port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What boardctl knows of the board: the last output and input value of every port as the bridge's
 // lines told it, the lines of the last seconds, and whether the bridge still runs. Waits are

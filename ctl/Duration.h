@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Durations as users write them: "250ms", "2s", "1.5s".
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A run's results as JUnit XML, as CI servers read it: one testcase per scenario; a failure names
 // the step, its line, what was expected and what was seen, and carries the bridge's lines of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A BoardSim with its demo firmware, for one run: its own token directory (which it shares with
 // nothing else), its console on a pipe, its trace and messages in a log file in that directory.

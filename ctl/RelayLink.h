@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PinRelay as boardctl's child: port lines go to its standard input, and every line it writes
 // (standard output and error share one pipe, as in the panel) goes to a handler, stamped with

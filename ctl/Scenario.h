@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scenario as read from its file: a name, a time limit and the steps in order, each with the
 // line it came from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs scenarios step by step against the board: inputs through a BoardDriver, checks on the
 // BoardState. Every step is printed as it runs; the first failing step ends its scenario.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board picture of boardctl: what the panel's window shows for the board's state, saved as a
 // PNG or compared with a reference picture. Drawing needs a QGuiApplication in the process

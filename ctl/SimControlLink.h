@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checkpoint, restore and restart of the simulation, asked for through its control service with a
 // session of the client library. The session registers with the simulation like any client, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulations announced in the token directory, as `boardctl list` shows them. Unlike the
 // bridge's scan, the listing removes no token file: it only reports which simulation answers.

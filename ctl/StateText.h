@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the board showed, in the words of a failure report: "digits \"02\"", "LED off",
 // "port 3 output 0xffffffa4", with why no more can come ("PinRelay ended (exit code 0)").

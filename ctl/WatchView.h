@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `boardctl watch`: the board in a terminal. The LED, both digits as seven-segment figures, the
 // switches and every port's input and output value, redrawn as lines arrive. Keys: 1-4 press a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl: the board without a display. Scenarios for CI, VCD traces, a terminal view and the
 // list of running simulations; the board is driven through a PinRelay child like the panel does.
 

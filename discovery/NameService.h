@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Client-side wrapper of one simulation's name service: no broker exception leaves it; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "discovery/ProcessIdentity.h"
 
 #include "discovery/StringTools.h"

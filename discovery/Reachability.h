@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Whether a simulation that did not answer is gone, or only out of reach. A failed connection

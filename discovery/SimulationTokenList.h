@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The tokens of the token directory that belong to running simulations of the wanted protocol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session's side of checkpoint, restore and restart: its participants, and withdrawing
 // everything from the simulation and setting it up again on the new connection.
 

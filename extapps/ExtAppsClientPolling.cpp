@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hand-over of deferred callbacks and command-processor calls between the broker thread that
 // received them and the application's polling thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operations of the session that set something up in the simulation and keep a record of
 // it, so that it can be withdrawn and set up again around a checkpoint, restore or restart.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The posts a session keeps while it is suspended, until they are delivered on the new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef EXTAPPS_MESSAGEENTRY_H
 #define EXTAPPS_MESSAGEENTRY_H
 

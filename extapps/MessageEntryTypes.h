@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef EXTAPPS_MESSAGEENTRYTYPES_H
 #define EXTAPPS_MESSAGEENTRYTYPES_H
 

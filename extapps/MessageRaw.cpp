@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw form of a message: byte image of the entries, then escaping so that
 // no zero byte is left. Both directions are driven by the type table, so a
 // type's wire size and byte order are written down once.

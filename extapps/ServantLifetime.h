@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Making a server bridge reachable and withdrawing it again, the same way for every local object

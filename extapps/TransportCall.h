@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Shared by the transport wrappers' sources only: the call pattern and the factory's look-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // No-throw client wrapper of the simulation's ExtApps object: one method per remote operation,

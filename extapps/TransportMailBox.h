@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // No-throw client wrapper of one remote MailBox: every call returns a plain value and keeps an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How an upcall of the simulation ends toward its caller. Included only by the server bridges.

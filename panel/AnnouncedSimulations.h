@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulations announced in the token directory, as the panel's chooser lists them. Read from
 // the token files alone, when the menu opens: no broker, no call to any simulation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TBevel of shape bsLeftLine: a lowered line along the control's left edge (shadow, then
 // highlight one pixel to the right), as the separators between the bytes of a port are drawn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's side of the port line protocol: reading the bridge's output lines and formatting
 // the input lines sent to it.

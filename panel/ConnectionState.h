@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the panel knows about its link to a simulation: the board library's BridgeStatus, with Qt
 // texts. The form shows it in its caption and in the status mark; the digits and the LED are drawn

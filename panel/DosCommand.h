@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TDosCommand: runs a console program with its standard input and its merged standard output and
 // standard error on pipes, delivers the output line by line and writes lines to its input.

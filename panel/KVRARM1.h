@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unit KVRARM1: TForm1, the front panel window. It shows the board with its LED, two digits, the
 // tact and DIP switches, and on request the log and the port status views; it runs the bridge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1, our own part: the bridge's start and restart, the connection state in the caption and
 // the status mark, the choice of simulation and the trace recording.
 #include "KVRARM1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1, our own part: scenario recording. The board library's recorder is fed every line of
 // the bridge (port values, input echoes, reports of checkpoints, restores and restarts), so the
 // panel records exactly what `boardctl watch --record` records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "LineSplitter.h"
 
 void LineSplitter::feed(const QByteArray& chunk, QByteArrayList& lines)

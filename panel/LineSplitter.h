@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Splits a byte stream into lines ended by LF, CR or CR LF, across chunk boundaries.
 

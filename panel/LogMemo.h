@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TLogMemo: the panel's log view. A read-only list of lines that keeps the last MAX_LINES and
 // paints only the lines in sight, so appending costs the same at line ten and at line ten million

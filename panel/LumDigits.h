@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unit LumDigits: TLumDigits, one seven-segment LED digit with a decimal point.
 // Its Value is the segment mask itself (bit 0 top ... bit 6 middle, bit 7 point).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // BoardPanel's command line, read before any window exists: --help and --version print and end
 // the program, an unknown option or a missing value ends it with exit code 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two optional views of the panel (log, port status) and the outer window size they give.
 

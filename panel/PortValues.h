@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How port values map to the panel's indicators and how its switches make port values.
 // Plain functions: the form only moves these values between widgets and the bridge.

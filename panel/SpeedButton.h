@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSpeedButton: a push button that reports which mouse button went down and up on it, so the
 // form can act on the left button only. It is drawn as the board picture draws a tact switch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TStatusMark: the small round mark on the board picture that shows the link to the simulation at
 // a glance (green connected, amber waiting, orange lost, red when the bridge cannot serve), with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TSwitchGroup: the group box around the tact switches or the DIP switches, drawn as the board
 // picture draws it (picture/Switches.h), so the window and the headless picture agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The switches from the keyboard: keys 1 to 4 hold tact switches "1" to "4" for as long as the key
 // is held, F1 to F8 toggle DIP switches 1 to 8. The key's own auto-repeat sends nothing, and a key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BoardPanel: the front panel of the simulated evaluation board.
 // The bridge program PinRelay is started from the panel's own folder, else from PATH;
 // BOARDPANEL_RELAY=/path/to/program names another program instead (tests, other installs).

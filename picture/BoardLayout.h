@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where everything of the board picture lies: the upper left part of the panel's window, from the
 // board image down to the row of digits and switches. The panel places its controls by these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pictures of the panel, drawn in code: the evaluation board (286 x 224, 24 bit), the lit LED
 // that lies over the board's LED at 262, 17, and the program icon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board picture as the panel's window shows it, drawn without a window: the board image, the
 // LED, both digits, the tact switches and the DIP switches, and the mark of the link. Needs a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The drawing of one seven-segment digit cell, pixel-exact, into a QImage: a pure function of the
 // look and the segment mask, shared by the panel's digit control and the headless board picture.

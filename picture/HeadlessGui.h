@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pictures hold text, and Qt draws text only once a QGuiApplication exists. A program without a
 // window (boardctl, the Python module) keeps one of these while it draws: it makes a

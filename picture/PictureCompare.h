@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Two pictures of the same size compared pixel by pixel, with a picture of where they differ.
 

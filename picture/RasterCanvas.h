@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small raster canvas over a QImage with the drawing operations of a GDI canvas that the digit
 // control needs. QPainter antialiases and has no flood fill, so the segments are drawn pixel by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The switch row of the board picture in the classic desktop look the panel was made with: the
 // etched group frames with their captions, the raised (or, held, sunken) tact switch buttons and

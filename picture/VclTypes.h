@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few VCL value types that the panel's classes keep in their interfaces, mapped to Qt.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Python arguments checked the way boardctl checks a scenario's steps: a wrong type is a
 // TypeError, a value out of range a ValueError that says what is allowed and what was given.

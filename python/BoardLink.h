@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Python module holds for one board: the session through a PinRelay child (and the
 // private simulation when it started one), the board's state, a trace when one is recorded, and

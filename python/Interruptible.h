@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Blocking calls made from Python: the GIL is released while they block, and Python's signal
 // handlers get a turn every SIGNAL_CHECK, so a Ctrl-C ends the call with KeyboardInterrupt. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardpanel._core: the board as boardctl drives it, for Python. The public API (docstrings,
 // context managers, logging, the pytest plugin) is in the boardpanel package around it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/Options.h"
 
 #include "sim/console/EntryText.h"

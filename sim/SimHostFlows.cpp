@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control flows of the simulation host: checkpoint, restore, restart, session end and kill,
 // with the notifications its registered clients expect, in their order. They all run on the
 // control thread, one after another.

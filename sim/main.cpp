@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BoardSim: a running simulation of the evaluation board, driven from its console.
 
 #include "sim/Options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who may see and drive the board through the server. Listening on loopback needs nothing; any
 // other address needs the access token. The printed URL carries it in its fragment

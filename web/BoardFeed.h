@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board as the server shows it, fed by the bridge's lines. Lines and the bridge's end arrive
 // on the bridge's reader thread; the feed keeps the ports' values (ctl::BoardState), the link's

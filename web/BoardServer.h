@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `boardctl serve`'s server: the page's files (built in as Qt resources, under ":/page") over HTTP
 // and the viewers' WebSocket at SOCKET_PATH, on one port, over plain TCP or TLS. Only the page's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The head of one HTTP/1.x request, read by the server itself so that nothing unbounded is kept:
 // at most MAX_HEAD_BYTES (request line and header lines together) and MAX_HEADER_LINES lines,

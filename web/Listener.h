@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The server's listening socket, accepting by itself instead of through QTcpServer so that a
 // failing accept (no file descriptors left) stops accepting for ACCEPT_RETRY_MS instead of waking

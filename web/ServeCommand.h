@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `boardctl serve`: the board in a web browser. Starts PinRelay (and BoardSim with --start-sim),
 // serves the page and its WebSocket, prints the URL to open and runs until one of the quit signals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The viewers of the board: every WebSocket the server accepted. All viewers see the same state;
 // what any of them presses reaches the board in the order the messages arrive. Each viewer gets

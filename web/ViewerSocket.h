@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The server's side of one viewer's WebSocket, on a connection whose handshake the server has
 // answered. It reads frames only as they are needed and at most one message of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The WebSocket protocol (RFC 6455) from the server's side, as data: the handshake's accept key,
 // frames to send, and a reader of the client's frames that keeps nothing beyond one message of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One bridge per simulation. A bridge names itself in the simulation's service registry under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How the bridge ends: the broker first, so that no notification or delivery of the simulation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // When the bridge looks whether its session still relays both ways (SessionCheck.h): once after

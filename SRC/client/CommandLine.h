@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // PinRelay's command line. The panel starts it without arguments; a person may ask for the usage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bridge's standard input as a sequence of items "PORT:$HEX", read in bounded chunks.

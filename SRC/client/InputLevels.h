@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The input side of the bridge towards the simulation: every input's value posted into its port's input mailboxes,

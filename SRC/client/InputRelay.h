@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bridge's line loop: input items are echoed on standard output and handed on to be posted,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bridge's view of the simulation's checkpoints, restores and restarts: which step runs, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bridge's link to a simulation for the whole life of the process: choosing one, opening the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bridge's standard output, written from the main thread (echoes), the broker's threads (port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Points in the bridge's life where an end-to-end test can hold it, to make an order of events

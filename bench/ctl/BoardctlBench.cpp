@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl's two figures:
 //
 //   wait     a wait step's reaction to the line that satisfies it: the line goes through a pipe

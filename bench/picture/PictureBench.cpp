@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one expect-screenshot step costs: the board picture drawn for a state, its comparison with
 // a reference picture of the same size, and with the reference's PNG decoding. Each state differs
 // from the one before (the digits count), so no drawing is served from an earlier one.

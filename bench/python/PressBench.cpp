@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of a press from C++, the figure the Python module's press is held against: tact switch
 // "1" pressed and released (two input lines) through a BoardSession to a real PinRelay and a
 // private BoardSim, as the module's press(1, hold=0) does. Prints the median and 90th percentile

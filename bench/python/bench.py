@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Python module's figures, each beside its C++ counterpart in the same run.
 
   wait   a wait_digits reaction: from the arrival of the line that satisfies it at the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl serve in headless Chromium: pin to pixel (BoardSim's `out` of the LED bit until the
 // page has the LED's new look in a frame), with 1 and with 10 viewers and while port 3 floods;
 // the server's memory over 60 s with ten viewers, one of them stalled; its CPU per viewer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The board's memory map and registers, for firmware in C and assembly.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The demo firmware's counter: "1" counts up, "2" counts down, "3" resets it.
 
 Run with the plugin of the boardpanel package:

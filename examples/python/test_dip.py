@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """While any DIP switch is on, the digits show the switches that are on in hex, points lit."""
 
 import pytest

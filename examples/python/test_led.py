@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The LED blinks at 1 Hz; "4" stops and starts the blinking."""
 
 import time

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Linker script for the board: code and constants in flash from address 0 (the vectors first),
  * initialised data kept in flash after them and copied to SRAM by the start-up code, .bss in

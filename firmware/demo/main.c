@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The demo firmware: the LED blinks at 1 Hz and the two digits show a hex counter that the tact
  * switches change; while a DIP switch is on, the digits show the DIP value instead.

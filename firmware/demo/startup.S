@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Start-up code: the exception vectors at address 0 and what runs from reset up to main().
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the panel's program icon as a PNG file, for the icon theme of an installed panel, so the
 // desktop menu shows the same picture as the window.
 #include <QGuiApplication>

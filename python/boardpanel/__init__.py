@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drive and check the BoardPanel board from Python.
 
     from boardpanel import Board, BoardTimeout

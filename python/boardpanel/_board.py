@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The board as a Python object: inputs, waits, checks and the simulation's controls."""
 
 from __future__ import annotations

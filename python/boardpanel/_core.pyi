@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The C++ side of the boardpanel package; use boardpanel.Board rather than this module.
 from typing import Dict, Iterable, List, Optional, Tuple, Union
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """pytest plugin: a `board` fixture for firmware tests.
 
 Options:

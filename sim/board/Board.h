@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The board's ports as the host keeps them for its clients: plain data, no threads, no broker.

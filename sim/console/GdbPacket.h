@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The framing of gdb's remote serial protocol: "$payload#xx" with a modulo-256 checksum in two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A debugger on the board: gdb's remote serial protocol on a TCP port, served on a thread of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's side of a debugger: halting, stepping, breakpoints and watchpoints, and access to
 // registers and memory. Whatever touches the core runs on the machine's thread between blocks
 // (runOnMachine), so the core never sees two threads; the loop in Machine.cpp serves it, also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a debugger sees of the machine: why the core stopped, what it is told on the machine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The board's fast GPIO: the five ports FGPIO0..FGPIO4 as one block at GPIO_BASE, port n at

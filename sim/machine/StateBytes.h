@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bytes a peripheral saves its state as: a four-letter tag that names the block and the layout

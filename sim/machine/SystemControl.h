@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The board's system control block (SYSCTL_BASE): the registers common start-up code writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/machine/Timer.h"
 
 #include "sim/machine/StateBytes.h"

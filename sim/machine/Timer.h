@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One of the board's two 32-bit timers (TIMER0_BASE, TIMER1_BASE), NXP style: a prescale counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The board's UART 0 (UART0_BASE), 16550 style. Bytes written to THR leave at once through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The board's vectored interrupt controller (VIC_BASE), 32 channels. The peripherals hold their

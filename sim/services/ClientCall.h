@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Calls from the simulation to its clients' objects. Every client reference gets its own call

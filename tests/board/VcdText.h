@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small VCD reader for tests: signal names and widths from the header and the value changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // BoardSim without firmware as a child: its console on standard input, its trace on standard

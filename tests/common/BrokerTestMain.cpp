@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest entry for suites that need the broker in the test process for all their tests.
 
 #include "tests/common/BrokerEnvironment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Handmade ELF files for the tests of firmware image loading: every field in reach, so a test can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest entry for the Qt suites (panel and whole-system): one QApplication for all tests,
 // offscreen unless the environment says otherwise. Listing the tests needs no application.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Sets (or, with nullopt, unsets) one environment variable of this process and restores its

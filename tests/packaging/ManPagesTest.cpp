@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual pages of the build tree: each renders without a warning, carries the project's
 // version, and agrees with its program's --help (synopsis, options, environment variables).
 #include "tests/packaging/ToolRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package, made by CPack from this build tree into a scratch folder (the build tree's
 // own package is left alone): its name and control fields, its file list, a Depends that covers
 // every library the programs link, and programs that run from the unpacked files alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One run of a program to its end, with what it wrote on each stream: for the tools the packaging

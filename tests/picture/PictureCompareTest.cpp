@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel comparison of two pictures, the tolerance as a share of pixels, the picture of the
 // differences, PNG files written whole; and the headless application that drawing needs.
 #include <QDir>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shared helpers of the module's tests: a private board per module, a BoardSim of the test's
 own for connect(), and bounded waits."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The module's API against a private BoardSim with the demo firmware."""
 
 from __future__ import annotations

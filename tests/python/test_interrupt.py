@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Ctrl-C during a wait: KeyboardInterrupt, and nothing left running."""
 
 from __future__ import annotations

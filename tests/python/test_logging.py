@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The bridge's messages reach Python's logging at the level their prefix gives."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The pytest plugin, run on small test files in pytest's own test harness (pytester)."""
 
 from __future__ import annotations

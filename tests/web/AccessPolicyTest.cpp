@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Who may reach the board through the server: listen addresses, tokens, the handshake's Origin.
 
 #include "web/AccessPolicy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's own reading of request heads: good ones, malformed ones with the status they get,
 // and the bounds (16 KiB of head, no body) met before anything more is read.
 

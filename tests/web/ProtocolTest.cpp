@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's messages: which a viewer may send, and the state the server sends.
 
 #include "web/Protocol.h"

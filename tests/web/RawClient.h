@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A client as a hostile or broken one would be, on plain POSIX sockets: it connects from any
 // address of 127/8, writes what it likes, reads or never reads, and sees when the server ends

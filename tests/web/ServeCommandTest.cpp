@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `boardctl serve` as a program: options that do not fit, the token on another address than
 // loopback, TLS, an address in use and the end on SIGTERM. A stand-in bridge (`cat`) takes the
 // bridge's place: these are about the server, not the board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `boardctl serve` as an attacker or a broken client meets it, on loopback against the real
 // program: slow and hostile connections, many connections, framing, the token's reach, the log,
 // HEAD, refused handshakes, many viewers and a flood of input, a bridge that does not read, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server with real WebSocket clients on loopback: the board's lines come from the test, the
 // inputs the viewers cause are collected instead of going to a bridge. (The whole program against
 // hostile clients: ServeSecurityTest.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the bridge in boardctl serve's tests (BOARDPANEL_RELAY), chosen by
 // STANDIN_BRIDGE:
 //   "stalled"  never reads its input, as the bridge while it waits for a simulation, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WebSocket protocol from the server's side: the handshake's key, the frames it sends, and
 // the client frames it takes or refuses (with the RFC's close codes), as tables.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's one socket to the server: opened again by itself after the server restarts or the
 // network drops, backing off from 100 ms to at most 2 s.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user does on the page, as messages to the server: a tact switch is held while the
 // pointer (mouse, pen or finger) is down on it or while its key 1-4 is down; F1-F8 and clicks
 // toggle the DIP switches, each press turning the switch over from the state the server has, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board in the browser: one view, one connection, the controls between them.
 
 import { BoardConnection } from './connection.js';

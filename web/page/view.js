@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the state the server sends. Everything arrives decoded (lit segments by letter, switch
 // positions, the link's state in words): the page draws it and knows nothing of the wiring.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PinRelay across the simulation's life, timed where a panel and the simulation see it.
 //
 //   restart     from BoardSim's "restarted" (the end notification has gone out) to the first port

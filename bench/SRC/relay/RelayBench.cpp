@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PinRelay as a whole process, measured where a panel sees it, beside the limit of each path in
 // the same run. This program only starts processes, writes their input and reads their output;
 // the remote calls of the limit and of the bare client come from driver processes ("--drive"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the first SimulationList construction and the 200 ms refreshes after it over a token
 // directory of many dead simulations, some silent ones (a port that takes connections and never
 // answers) and one live one, and counts the liveness probes per scan.

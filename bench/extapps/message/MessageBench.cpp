@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw form speed. The plain escaping loop is the yardstick for the 4 KiB
 // string: it escapes the same image bytes one by one into a fresh string,
 // the least any encoder has to do.

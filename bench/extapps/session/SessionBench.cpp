@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client session against a BoardSim of its own (firmware none):
 // - posting through MailBoxClient::post (liveness probe, then post: two remote calls) beside the
 //   bare transport wrapper's postMessage (one call), in the same run;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the transport wrapper: "postMessage" of a port message on a MailBox served by another
 // process over loopback IIOP, once through the bare generated stub and once through
 // vlmExtAppsTransportLayer::MailBox, in the same run.

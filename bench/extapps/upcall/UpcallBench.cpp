@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Upcall rate of "handleRawMessage" as the simulation sees it: a separate process hosts the
 // servants and this process calls them through the generated stubs over loopback IIOP. Beside the
 // RemoteMessageHandler (decode, dispatch, read the port message) runs a bare skeleton servant that

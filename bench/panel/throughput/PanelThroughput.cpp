@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines per second that the panel handles (parse, indicators, log) from a child that floods it
 // with port lines, with the event loop's largest delay measured at the same time, and resident
 // memory after the first 10,000 lines and at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child that writes bridge port lines ("N:$%08x\n", ports 0..4 in turn, values counting up) to
 // standard output as fast as it can: PORT_FLOOD_LINES of them (default 1,000,000), then ends.
 // PORT_FLOOD_STATE_EVERY=N: after every N port lines it also writes the bridge's loss line and a

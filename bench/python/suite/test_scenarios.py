@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sixteen tests of the size of a scenario file (a few presses and waits, about a second of the
 board's time each), for the -n 1 against -n 4 figure."""
 

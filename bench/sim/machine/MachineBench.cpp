@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // machine_bench: the board's core measured three ways.
 //
 //   rate         a compute-bound kernel (CRC-32, tests/sim/machine/images/compute) on the core,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input levels across a checkpoint whose kept posts the session gives up: every port ends
 // with its latest level in the simulation once posting works again.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input as the bridge takes it: items split at white space and line ends, one report per
 // bad token, and the bound on line length.
 

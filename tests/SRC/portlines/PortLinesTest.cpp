@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input items as the panel (or a script) writes them, and the lines the bridge writes back.
 
 #include "SRC/client/PortLines.h"

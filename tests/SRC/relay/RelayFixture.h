@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The peers of every end-to-end test of the bridge: BoardSim without firmware and PinRelay, each

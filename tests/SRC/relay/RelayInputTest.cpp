@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines on the bridge's standard input: the echo, the posts that reach the simulation, the
 // terminator, line ends, malformed lines, the end of input, and more lines than the bridge holds
 // during a restart.

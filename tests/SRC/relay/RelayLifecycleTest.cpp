@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge across the simulation's life: checkpoints, restores and restarts with traffic both
 // ways, counting every value; an output right after a restart; a checkpoint while the bridge sets
 // up; a simulation that dies and a new one; a second bridge for the same simulation.

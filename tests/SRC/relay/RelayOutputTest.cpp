@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port messages delivered into the bridge's output mailboxes become "P:$xxxxxxxx" lines: one per
 // data word, none for a bad message, and a bad message does not stop the bridge.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge whose session stops relaying while the simulation itself answers: its reconnection
 // after a checkpoint fails once, or the simulation has dropped one of its output mailboxes or
 // unregistered it while it was silent (as after a network outage). The bridge says so, opens a

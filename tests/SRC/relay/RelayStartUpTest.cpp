@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the bridge: waiting for a simulation, several simulations, and a simulation that
 // refuses one of the output mailboxes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge when a checkpoint, restore or restart meets its own set-up or its end in one given
 // order: the bridge is held at its test gates, and the simulation is held in a checkpoint by a
 // second client (in this process) that has not finished its part.

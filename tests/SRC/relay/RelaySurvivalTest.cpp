@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge keeps relaying both ways across a checkpoint, a restore and a restart of the
 // simulation, and reports the end of the session without stopping.
 

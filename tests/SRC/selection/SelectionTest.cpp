@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge ends with an "ERROR:" line and exit code 2 when the simulation it found cannot give
 // it the external-application service, and it never waits for a simulation in that case.
 

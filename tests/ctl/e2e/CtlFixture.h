@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // boardctl as a child in a folder of its own (its broker log lands there) with a token directory

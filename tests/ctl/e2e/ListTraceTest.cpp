@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl list and boardctl trace against a BoardSim the test drives through its console.
 
 #include "tests/board/VcdText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl run: the shipped examples against a BoardSim of its own, a failing scenario with its
 // JUnit report, the trace of a run read back by GTKWave's tools, and the exit codes.
 
@@ -97,7 +98,7 @@ TEST_F(CtlTest, FailingScenarioIsReportedInJUnit)
     EXPECT_EQ(testcases, 1);
     EXPECT_EQ(suitesFailures, QLatin1String("1"));
     EXPECT_EQ(testcaseName, QLatin1String("counter skips a number"));
-    EXPECT_TRUE(failureMessage.contains(QLatin1String("wrong-count.yaml:9: wait-digits"))) << failureMessage.toStdString();
+    EXPECT_TRUE(failureMessage.contains(QLatin1String("wrong-count.yaml:10: wait-digits"))) << failureMessage.toStdString();
     EXPECT_TRUE(failureText.contains(QLatin1String("expected: digits \"02\" within 1s"))) << failureText.toStdString();
     EXPECT_TRUE(failureText.contains(QLatin1String("seen: digits \"01\""))) << failureText.toStdString();
     // The lines of the last seconds: the press of "1" and the right digit turning to "1".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board pictures from boardctl against a BoardSim without firmware (its outputs are set from its
 // console and stand still, so every picture is known): the snapshot command, screenshot steps, comparisons that pass and fail
 // with their actual and diff pictures and JUnit attachments, the tolerance at and over its limit,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardctl watch in a real terminal (tmux): it shows the board, its keys reach the board, and q
 // or a signal gives the terminal back in the state it was.
 

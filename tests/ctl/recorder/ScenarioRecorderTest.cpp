@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder against events with known times: presses with their hold times, DIP sets, the
 // display it settled to after each action, what does not settle left out, checkpoints, and a
 // recording of nothing; every recording is a scenario the reader takes.

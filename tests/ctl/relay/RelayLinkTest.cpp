@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ctl::RelayLink against stand-ins for the bridge: `sh -c` scripts that read late or never. The
 // bridge does not read its input while it waits for a simulation; none of that may block a front
 // end, and the board must get each port's latest level once the bridge reads again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Broker fixtures shared by the discovery suites: servants activated for the length of a test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one middleware scenario in a fresh process, so that the tests can watch what happens at
 // process start and end: output on standard error, the exit status, the log file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process's own registry: publication of its token, withdrawal and destruction.
 
 #include "discovery/FileTools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry queries by SIOR against a registry served by this process.
 
 #include "discovery/GenericException.h"

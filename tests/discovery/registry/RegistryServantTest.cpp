@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry servant's local operations: registration of own servants and destruction.
 
 #include "discovery/ServiceRegistry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of simulations offering a name service, and the name-service wrappers it hands out.
 
 #include "discovery/SimulationList.h"

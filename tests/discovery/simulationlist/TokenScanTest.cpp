@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scans of the token directory: what is kept, what is deleted, which tokens are probed.
 
 #include "discovery/GenericException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The token directory, the starter key and the directory helpers.
 
 #include "discovery/FileTools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing token files: name, format, temporary file and rename, failures.
 
 #include "discovery/SimulationToken.h"

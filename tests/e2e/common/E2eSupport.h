@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for the whole-system tests: a scratch folder per test, BoardSim as a child whose trace
 // lines are collected, waits that keep the Qt event loop turning, and a look at other processes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of image BoardSim cannot run is refused before anything is published: exit code 2,
 // one line naming the file and the fault, no token file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small firmware images on the real BoardSim, seen through the real PinRelay and the console:
 // ports both ways, the UART both ways, an unknown register, an abort and a restart, and a
 // checkpoint that a restore brings back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Debian's gdb-multiarch against BoardSim running the demo firmware, with its symbols, on
 // loopback: a breakpoint at a function, a variable read and set, a step, the digits seen through
 // the bridge and the console; a second debugger refused; Ctrl-C (gdb's interrupt); time standing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `cmake --install` of the build tree into a scratch prefix: the three programs side by side, the
 // desktop entry and the icon; the installed panel starts the PinRelay beside it, not one on PATH.
 #include <QFile>

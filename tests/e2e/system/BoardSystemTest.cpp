@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole board: port outputs set on BoardSim's console reach the panel's indicators through
 // PinRelay, the panel's switches reach BoardSim's input mailboxes, and the chain survives
 // checkpoints, restores, restarts and a simulation that dies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BoardPanel as a program: SIGTERM or SIGINT closes its window the normal way, so the bridge it
 // started ends with it; its options are answered before any window exists; --trace records.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario recording on the panel, end to end: BoardSim with its demo firmware, the real PinRelay,
 // the panel's form (offscreen) driven through a sequence, then the recorded file run by boardctl
 // against a fresh simulation of its own. And `BoardPanel --record` as a program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole board in one test: BoardSim (no firmware) as a child, the panel's form in this process
 // and the real PinRelay as the form's child. Each test gets its own token folder, and this process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BoardSim on one host and PinRelay on another: two network namespaces made by the test, joined by
 // a veth pair with addresses of their own, each broker listening on its host's address
 // (ORBendPoint), the token directory a folder both see. Both directions of the relay, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checkpoint/restore handler and the session's suspension and reconnection, driven by
 // notifications sent from the test thread to the handler that registered with a fake
 // simulation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posts made while the session is suspended: kept when the application asks for it, delivered in
 // order once the session is re-established, bounded, and never dropped without a word.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Participants that are removed, destroyed or outlive their session while notifications run on
 // other threads: no deadlock and no use of freed memory.
 

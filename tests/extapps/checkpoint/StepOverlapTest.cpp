@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulation that gave up waiting for a step's begin (its call time-out) and sent the step's end
 // while the begin still runs the participants: the session must end up in the state the
 // simulation is in, and the participants must see the begin before the end.

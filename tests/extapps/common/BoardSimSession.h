@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A session connected to a BoardSim of the test's own, found the way the bridge finds it: through

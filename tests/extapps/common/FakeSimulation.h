@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A simulation made of test servants inside the test process, for what BoardSim cannot be made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random input, fixed seeds: fromRaw must survive any byte string, and
 // every random message must come back entry for entry.
 

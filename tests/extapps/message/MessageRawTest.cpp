@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw form: exact bytes for every entry type, escaping, and decoding of
 // damaged or foreign input.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appending, reading, type and end-of-message errors, dump.
 
 #include "extapps/Message.h"

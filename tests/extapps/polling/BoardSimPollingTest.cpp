@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Polling against the real simulation host: its timer callbacks and command-processor calls run
 // on the thread that polls the session.
 

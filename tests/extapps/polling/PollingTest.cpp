@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Polled callbacks and command processors: the simulation's calls, made here from threads of
 // the test through the generated stubs (as a broker thread would deliver them), wait until the
 // polling thread has run the application's object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servants called from another process over loopback IIOP, as the simulation calls them: the
 // request runs on a broker server thread here and every value is marshalled.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main of the servant suite: the shared broker environment, and the remote caller's mode, in
 // which the loopback tests start this program again.
 

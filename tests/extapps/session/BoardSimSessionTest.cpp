@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session against the real simulation host: messages both ways, shared memory, and
 // everything set up surviving a checkpoint, a restore and a restart.
 

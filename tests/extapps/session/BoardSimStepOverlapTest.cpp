@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A participant whose begin of a step outlasts BoardSim's call time-out: BoardSim gives up on the
 // begin and sends the step's end while the begin still runs. The session must end up connected
 // and set up again, as the simulation is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session's guards, ids and records, checked call by call against a fake simulation that
 // logs every remote call it receives.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Test stand-ins for the simulation's ExtApps and MailBox objects. They answer every operation in a

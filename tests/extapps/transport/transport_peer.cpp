@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the simulation in another process: serves a scripted ExtApps and MailBox, prints
 // their SIORs ("EXTAPPS <sior>", "MAILBOX <sior>") and serves until its standard input closes.
 

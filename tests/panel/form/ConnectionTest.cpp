@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's connection state, fed by a scripted fake bridge: the caption's suffix, the status
 // mark and its tooltip, the dimmed digits and LED; then the choice of simulation, which restarts
 // the bridge, and the trace recording from the menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: controls, the bridge lines against the indicators, the switches through a child that
 // records its input, the views and the window sizes, and closing.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switches from the keyboard: keys 1 to 4 hold the tact switches, their auto-repeat sends
 // nothing, F1 to F8 toggle the DIP switches, and no other key acts on a switch.
 #include <QAction>

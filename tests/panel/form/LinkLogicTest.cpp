@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain pieces of the panel's link to the simulation: the connection state as the bridge's
 // lines and exit move it, the command line, the switch keys, the dimmed pictures and the list of
 // announced simulations read from token files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's plain logic: port values, switch mapping, bridge lines, window sizes, line
 // splitting and the search for the bridge program.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for the panel's tests: waiting on the event loop, files, the fake bridge.
 

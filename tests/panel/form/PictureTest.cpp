@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless board picture against the panel's own window: for the same state of LED, digits,
 // switches and link, the window's upper left part and renderBoard have the same pixels.
 #include <QCheckBox>

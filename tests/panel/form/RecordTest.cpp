@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario recording from the right-click menu and its file: the entries and the caption follow
 // the recording, the bridge's lines become steps, the file is there from the start and written at
 // the stop and at the close, and a file that cannot be written loses nothing.

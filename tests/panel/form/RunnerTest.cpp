@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TDosCommand with a real child: lines in and out, the tail at the child's end, stop.
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trace recording from the right-click menu: what the panel receives and sends ends up in the VCD
 // file, read back here and, where GTKWave's tools are installed, by them too.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for PinRelay in the panel's tests: what the panel runs as its child.
 //
 //   FAKE_RELAY_MODE=record  copies its standard input to FAKE_RELAY_FILE until end of input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TLumDigits: properties, setters, blinking, and the pixel drawing of the digit.
 #include <QCoreApplication>
 #include <QElapsedTimer>

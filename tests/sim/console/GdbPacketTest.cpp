@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framing of gdb's remote protocol: packets cut anywhere, checksums, acknowledgements, the
 // interrupt byte, noise, the bound on a packet, and the hex and escape forms.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debugger's port against a real machine running the timers test image: the protocol's
 // packets one by one (GdbSession), then the server on loopback with raw sockets: attach and
 // detach, the interrupt byte, a second client refused, a packet over the bound, a client that

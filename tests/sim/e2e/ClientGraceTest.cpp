@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client whose calls fail as if it were gone counts as gone only after the client grace period:
 // a link that breaks for a moment costs a live client nothing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client of the simulation that the test kills: it creates the output mailbox of port 2,
 // registers for the control notifications, prints "ready ID" and waits to be killed.
 

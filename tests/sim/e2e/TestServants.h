@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Servants of the interfaces that the simulation calls, as a test client serves them: each

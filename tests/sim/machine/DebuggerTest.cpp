@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's debugging operations on the real core running the test images: halting and time
 // standing still, breakpoints and watchpoints, steps in ARM and Thumb code, registers and memory,
 // faults, checkpoints while halted, and detaching.

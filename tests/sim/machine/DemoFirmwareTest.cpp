@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped demo firmware on the board's core: what the README promises of it.
 
 #include "MachineFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A machine on page-aligned SRAM with every event it reports recorded, for the tests that run

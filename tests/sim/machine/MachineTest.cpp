@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine running small firmware images built for the board: ports, both timers'
 // interrupts, the UART both ways, an unknown register, aborts, Thumb code, and checkpoints.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boardctl serve page in a real browser: Debian's Chromium driven by playwright-core, against
 // BoardSim with its demo firmware. The page must show what the board drives, drive the board
 // with the pointer and the keys, follow the simulation's life and find the server again after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the browser test and the benchmark share: how Debian's Chromium is started, and the
 // command line's "--name value" pairs.
 

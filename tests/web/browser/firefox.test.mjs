@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boardctl serve page in Debian's Firefox ESR, driven by puppeteer-core over WebDriver BiDi
 // (no geckodriver, no downloaded browser), against BoardSim with its demo firmware: the page
 // connects and shows the digits, a pointer hold on switch 1 counts up, a key resets, the DIP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the browser tests share: BoardSim and boardctl serve started in a private folder with their
 // output read line by line, the checks counted, and everything stopped and removed at the end.
 // Every wait has a deadline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both browser tests ask of the board page and do with it. The questions run in the page, so
 // each is whole in itself (the browser gets its source text); a test is {fn, arg}. The shared
 // checks use only what playwright-core's and puppeteer-core's pages have in common: $, click,

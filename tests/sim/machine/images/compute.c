@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * compute: a fixed amount of integer work, then the result on the ports; for benchmarks.
  *

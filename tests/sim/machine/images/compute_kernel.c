@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The compute kernel: the CRC-32 (the one of zlib and Ethernet: reflected, polynomial
  * 0xEDB88320, initial value and final XOR 0xFFFFFFFF), table driven, over compute_rounds rounds of

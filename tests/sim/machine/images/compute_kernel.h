@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The compute image's kernel, built the same way for the board (compute.elf) and for QEMU's
  * versatilepb (compute_qemu.elf), so a benchmark compares the very same instructions.

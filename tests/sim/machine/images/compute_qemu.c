@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * compute_qemu: the compute image's kernel under QEMU, to compare instruction rates with the
  * board's core on the very same instructions (compute_kernel.c, built with the same flags).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * What the test images share: the demo's register header and start-up code, a way to put the
  * words a test reads at fixed SRAM addresses, and three small helpers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Linker script of the test images: the demo's layout (vectors and code in flash from 0,
  * initialised data copied from flash to SRAM, stacks at the top of SRAM) with one difference: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * ports: GPIO in and out, polled on a 1 ms timer interrupt.
  *

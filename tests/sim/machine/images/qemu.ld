@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * compute_qemu.elf for QEMU's versatilepb: everything in its RAM (from address 0) at 0x10000,
  * where QEMU also puts kernels; the stack 1 MiB above. QEMU loads the ELF's segments and starts

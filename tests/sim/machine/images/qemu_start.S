@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Start-up of compute_qemu.elf under qemu-system-arm -M versatilepb -semihosting: a stack,
  * .bss cleared (QEMU loads .data in place), main(), then ARM semihosting's SYS_EXIT with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * serial_to_port: every byte received on UART 0 goes straight to port 2's low byte, from the
  * receive interrupt. Port 2 bits 0..7 are outputs, 0x00 at start; the core idles in between.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * thumb: ARM and Thumb code calling each other. Built with -mthumb; the start-up code and the
  * interrupt handler are ARM code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * timers: two periodic timer interrupts at different VIC priorities, counted in SRAM.
  *

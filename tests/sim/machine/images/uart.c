@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * uart: UART 0 out by polling, in by interrupt.
  *

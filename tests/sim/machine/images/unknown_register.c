@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * unknown_register: registers that nothing answers, inside the peripheral range.
  *
