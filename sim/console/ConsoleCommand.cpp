@@ -3,6 +3,7 @@
 
 #include "sim/board/Board.h"
 #include "sim/console/EntryText.h"
+#include "sim/console/HexDigit.h"
 
 #include "extapps/Message.h"
 
@@ -45,17 +46,6 @@ bool parsePort(const std::string &text, std::uint32_t &port)
         return false;
     port = static_cast<std::uint32_t>(value);
     return true;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The arity of each command: a usage text, and the least and most number of words after the
