@@ -5,8 +5,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <mutex>
-
 namespace picture {
 
 namespace {
@@ -33,9 +31,14 @@ void withoutRuntimeFolderNotes(QtMsgType type, const QMessageLogContext &context
 HeadlessGui::HeadlessGui()
     : m_argv{PROGRAM, PLATFORM_OPTION, OFFSCREEN, nullptr}
 {
-    // Once per process, and kept: Qt may look for the folder again whenever it draws.
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_next = qInstallMessageHandler(withoutRuntimeFolderNotes); });
+    // Once per process, and kept: Qt may look for the folder again whenever it draws. A static's
+    // own initialisation, not std::call_once, whose thread-local state would make every program
+    // that draws link the dynamic loader itself.
+    static const bool installed = [] {
+        g_next = qInstallMessageHandler(withoutRuntimeFolderNotes);
+        return true;
+    }();
+    (void)installed;
     if (!QCoreApplication::instance())
         m_application = std::make_unique<QGuiApplication>(m_argc, m_argv);
 }
