@@ -12,6 +12,13 @@
 
 namespace ctl {
 
+namespace {
+
+// How often a serial wait looks whether the bridge ended or the user stopped the run.
+constexpr std::chrono::milliseconds SERIAL_WAIT_SLICE{50};
+
+} // namespace
+
 ScenarioRunner::ScenarioRunner(BoardState &state, BoardDriver &driver, std::ostream &out)
     : m_state(state), m_driver(driver), m_out(out)
 {
@@ -77,8 +84,15 @@ std::optional<StepFailure> ScenarioRunner::runStep(const Step &step, Clock::time
         if (!serial)
             return StepFailure{nullptr, expected, "no serial line: " + m_driver.serialProblem()};
         if (step.kind == StepKind::WaitSerial) {
-            const auto over = [&] { return m_state.snapshot().over(); };
-            if (const std::optional<std::uint64_t> end = serial->waitFor(step.text, m_serialMark, stepDeadline, over)) {
+            // In slices: the bridge ending or a Ctrl-C wakes the board's state, not the serial line.
+            std::optional<std::uint64_t> end;
+            for (;;) {
+                const Clock::time_point until = std::min(stepDeadline, Clock::now() + SERIAL_WAIT_SLICE);
+                end = serial->waitFor(step.text, m_serialMark, until);
+                if (end || m_state.snapshot().over() || until >= stepDeadline)
+                    break;
+            }
+            if (end) {
                 m_serialMark = *end;
                 return std::nullopt;
             }

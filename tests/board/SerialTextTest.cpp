@@ -81,3 +81,25 @@ TEST(SerialText, RefusesAnUnknownEscape)
 }
 
 } // namespace
+
+#include "board/SerialLines.h"
+
+namespace {
+
+TEST(SerialLines, SplitsEscapesCutsAndFlushes)
+{
+    board::SerialLines lines;
+    EXPECT_TRUE(lines.feed("READY\r").empty());
+    EXPECT_EQ(lines.feed("\nline two\nhalf"), (std::vector<std::string>{"READY", "line two"}));
+    EXPECT_TRUE(lines.pending());
+    EXPECT_EQ(lines.flush(), std::optional<std::string>("half"));
+    EXPECT_EQ(lines.flush(), std::nullopt);
+    EXPECT_EQ(lines.feed("\xff\x01\n\n"), (std::vector<std::string>{"\\xff\\x01", ""}));
+    // A line without end is given out in pieces: the view's memory stays bounded.
+    const std::vector<std::string> cut = lines.feed(std::string(2 * board::SerialLines::LINE_CUT + 5, 'x') + "\n");
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].size(), board::SerialLines::LINE_CUT);
+    EXPECT_EQ(cut[2], "xxxxx");
+}
+
+} // namespace
