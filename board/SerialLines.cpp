@@ -28,6 +28,11 @@ std::vector<std::string> SerialLines::feed(std::string_view bytes)
     return lines;
 }
 
+std::string SerialLines::partial() const
+{
+    return serialText(m_partial);
+}
+
 std::optional<std::string> SerialLines::flush()
 {
     if (m_partial.empty())

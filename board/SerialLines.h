@@ -23,6 +23,8 @@ public:
     // The line under way, if any; it then starts afresh (the rest of it comes as a line of its own).
     std::optional<std::string> flush();
     bool pending() const { return !m_partial.empty(); }
+    // The line under way, escaped, without taking it.
+    std::string partial() const;
 
 private:
     std::string m_partial;
