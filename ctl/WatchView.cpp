@@ -99,19 +99,21 @@ void draw(const BoardState::Snapshot &state, const BoardDriver &driver, const st
         mvprintw(20, 2, "PinRelay ended (exit code %d); q quits", state.relayExitCode);
 
     const int width = std::max(COLS - 4, 10);
+    // As many of the last lines as the terminal has rows for, below the board, above the input.
+    const int rows = std::clamp(LINES - 23, 1, SERIAL_ROWS);
     if (const SerialLog *serial = driver.serialLog()) {
         mvprintw(21, 2, "serial line (the last lines):");
-        const std::vector<std::string> lines =
-            serialTail(serial->tail(SERIAL_TAIL_BYTES), SERIAL_ROWS, static_cast<std::size_t>(width));
+        const std::vector<std::string> lines = serialTail(serial->tail(SERIAL_TAIL_BYTES),
+                                                          static_cast<std::size_t>(rows), static_cast<std::size_t>(width));
         for (std::size_t i = 0; i < lines.size(); ++i)
             mvprintw(22 + static_cast<int>(i), 2, "%s", lines[i].c_str());
     } else {
         mvprintw(21, 2, "no serial line: %s", driver.serialProblem().c_str());
     }
     if (pane.typing)
-        mvprintw(22 + SERIAL_ROWS, 2, "serial> %s_   (Enter sends, Esc drops)", pane.typing->c_str());
+        mvprintw(22 + rows, 2, "serial> %s_   (Enter sends, Esc drops)", pane.typing->c_str());
     else if (!pane.status.empty())
-        mvprintw(22 + SERIAL_ROWS, 2, "%s", pane.status.c_str());
+        mvprintw(22 + rows, 2, "%s", pane.status.c_str());
     refresh();
 }
 

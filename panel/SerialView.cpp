@@ -59,9 +59,10 @@ TSerialView::~TSerialView()
 
 void TSerialView::closeLink()
 {
-    if (m_opening.valid())
-        m_opening.wait();
-    m_opening = {};
+    if (m_opening.joinable())
+        m_opening.join();
+    m_opened = false;
+    m_openedLink.reset();
     m_link.reset();
     m_linkedPid = 0;
 }
@@ -83,31 +84,35 @@ void TSerialView::openIfWanted()
     // A session costs the simulation a client: only while the view is wanted.
     if (!isVisible() || m_pid <= 0 || m_pid == m_linkedPid)
         return;
-    if (m_opening.valid())
+    if (m_opening.joinable())
         return; // poll() takes it and looks again
     m_link.reset();
     m_linkedPid = m_pid;
     setStatus(QStringLiteral("connecting to simulation %1").arg(m_pid));
     const int pid = static_cast<int>(m_pid);
-    ctl::SerialLog* log = m_log.get();
-    auto error = std::make_shared<std::string>();
-    m_openError = error;
-    // Finding and connecting ask the simulation: not on the GUI thread.
-    m_opening = std::async(std::launch::async, [pid, log, error]() -> std::unique_ptr<ctl::SerialLink> {
-        const std::string sior = ctl::extAppsServiceOf(pid, error.get());
-        if (sior.empty())
-            return nullptr;
-        return ctl::SerialLink::connect(sior, *log, error.get());
+    // Finding and connecting ask the simulation: not on the GUI thread. (A plain thread: the
+    // futures of the standard library would cost the program a direct link to the dynamic loader.)
+    m_opened = false;
+    m_opening = std::thread([this, pid] {
+        std::string error;
+        std::unique_ptr<ctl::SerialLink> link;
+        const std::string sior = ctl::extAppsServiceOf(pid, &error);
+        if (!sior.empty())
+            link = ctl::SerialLink::connect(sior, *m_log, &error);
+        m_openedLink = std::move(link);
+        m_openError = error;
+        m_opened = true;
     });
 }
 
 void TSerialView::poll()
 {
-    if (m_opening.valid() && m_opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        m_link = m_opening.get();
-        m_opening = {};
+    if (m_opening.joinable() && m_opened) {
+        m_opening.join();
+        m_opened = false;
+        m_link = std::move(m_openedLink);
         setStatus(m_link ? QStringLiteral("simulation %1").arg(m_linkedPid)
-                         : QStringLiteral("no serial line: %1").arg(fromUtf8(*m_openError)));
+                         : QStringLiteral("no serial line: %1").arg(fromUtf8(m_openError)));
         if (!m_link)
             m_linkedPid = 0;
         openIfWanted();

@@ -12,11 +12,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board/SerialLines.h"
 
@@ -62,8 +63,11 @@ private:
 
     std::unique_ptr<ctl::SerialLog> m_log;
     std::unique_ptr<ctl::SerialLink> m_link;
-    std::future<std::unique_ptr<ctl::SerialLink>> m_opening;
-    std::shared_ptr<std::string> m_openError;
+    // The worker that opens a session, and what it leaves for poll() once m_opened is set.
+    std::thread m_opening;
+    std::atomic<bool> m_opened{false};
+    std::unique_ptr<ctl::SerialLink> m_openedLink;
+    std::string m_openError;
     qint64 m_pid = 0;       // the simulation wanted
     qint64 m_linkedPid = 0; // the simulation of m_link, or of the one being opened
     std::uint64_t m_read = 0;

@@ -1,8 +1,10 @@
-// boardctl run and the firmware's serial line: a scenario that waits for the boot text, talks to
-// the firmware, sees bytes that are not UTF-8, a flood and a restart, against BoardSim running the
-// serial_chat test image; and a failing serial step in the text and JUnit reports.
+// boardctl and the firmware's serial line, against BoardSim running the serial_chat test image: a
+// scenario that waits for the boot text, talks to the firmware, sees bytes that are not UTF-8, a
+// flood and a restart; a failing serial step in the text and JUnit reports; the terminal view that
+// shows the line, sends a typed line and records both as a scenario that replays.
 
 #include "tests/ctl/e2e/CtlFixture.h"
+#include "tests/ctl/e2e/TmuxSession.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -110,6 +112,39 @@ TEST_F(SerialTest, WithoutFirmwareASendSaysWhy)
     EXPECT_EQ(run.waitExit(30s), 1);
     EXPECT_TRUE(run.out().waitForText("seen:     the simulation runs no firmware to take serial input", 1s))
         << run.out().text();
+}
+
+TEST_F(SerialTest, WatchShowsTheLineSendsWhatIsTypedAndRecordsIt)
+{
+    if (!haveCommand("tmux"))
+        GTEST_SKIP() << "tmux not installed";
+    auto sim = startChat();
+    const std::string recording = dir.file("watched.yaml");
+    std::ofstream(dir.file("watch.sh")) << "cd '" << work << "'\n"
+                                        << "VELMORA_SIMTOKEN_DIR='" << tokens << "' '" << BOARDCTL_PATH
+                                        << "' watch --record '" << recording << "'\necho \"exit=$?\"\nsleep 120\n";
+    TmuxSession tmux(dir.file("tmux.sock"), "sh " + dir.file("watch.sh"));
+    ASSERT_TRUE(tmux.started());
+    // The boot text the simulation kept, among the last lines.
+    ASSERT_TRUE(tmux.waitForScreen("\n  READY")) << tmux.screen();
+    tmux.keys(":");
+    // While a line is typed, digits are text, not switches.
+    tmux.keys("'echo 1 hello watch'");
+    ASSERT_TRUE(tmux.waitForScreen("serial> echo 1 hello watch_")) << tmux.screen();
+    tmux.keys("Enter");
+    EXPECT_TRUE(tmux.waitForScreen("\n  1 hello watch")) << tmux.screen();
+    EXPECT_EQ(sim->trace().text().find("posted HARDWARE.FGPIO_0.DigitalIn"), std::string::npos);
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitForScreen("exit=0")) << tmux.screen();
+
+    const std::string yaml = readFile(recording);
+    EXPECT_NE(yaml.find("  - send-serial: 'echo 1 hello watch\\x0a'\n"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("  - wait-serial: '1 hello watch'\n"), std::string::npos) << yaml;
+    // The recording replays against the same firmware.
+    ChildProcess replay(boardctl({"run", recording}));
+    ASSERT_TRUE(replay.started());
+    EXPECT_TRUE(replay.out().waitForExactLine("1 passed, 0 failed", RUN_DEADLINE)) << replay.out().text() << yaml;
+    EXPECT_EQ(replay.waitExit(30s), 0);
 }
 
 } // namespace
