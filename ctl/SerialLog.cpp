@@ -11,8 +11,9 @@ void SerialLog::append(const std::string &bytes, std::uint64_t lost, Clock::time
         m_lost += lost;
         if (!bytes.empty()) {
             const std::uint64_t start = m_base + m_bytes.size();
+            // The oldest time goes: the last seconds keep theirs, however many pieces came.
             if (m_pieces.size() >= PIECES)
-                m_pieces.pop_back(); // the newest older piece now also covers these bytes' start
+                m_pieces.pop_front();
             m_pieces.push_back({start, at});
             m_bytes.append(bytes);
             // Cut in large steps, so a steady stream costs no copying per piece.

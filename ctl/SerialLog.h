@@ -22,7 +22,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::size_t KEEP = 1024 * 1024;
-    // Most pieces whose arrival time is kept; beyond that neighbours share the older one's time.
+    // Most pieces whose arrival time is kept; beyond that the oldest times go.
     static constexpr std::size_t PIECES = 16 * 1024;
 
     // `lost`: bytes the simulation dropped just before these because we did not take them fast

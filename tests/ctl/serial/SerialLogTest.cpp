@@ -120,4 +120,17 @@ TEST(SerialLog, RecentBytesAndLostCounts)
     EXPECT_EQ(log.end(), 16u);
 }
 
+// A firmware that prints a short line every 10 ms for minutes: the last 5 s are still the last 5 s.
+TEST(SerialLog, TheLastSecondsStayRightOverManySmallPieces)
+{
+    SerialLog log;
+    const Clock::time_point start = Clock::now() - 1h;
+    const int pieces = static_cast<int>(SerialLog::PIECES) * 2;
+    for (int i = 0; i < pieces; ++i)
+        log.append("tick\n", 0, start + i * 10ms);
+    const Clock::time_point now = start + (pieces - 1) * 10ms;
+    // 500 pieces in the last 5 s (the one at exactly now - 5 s included).
+    EXPECT_EQ(log.recent(5s, now).size(), 501u * 5);
+}
+
 } // namespace
