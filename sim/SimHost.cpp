@@ -386,7 +386,9 @@ void SimHost::serialSent(const std::string &bytes)
     const bool listened = simulation && simulation->mailboxes().exists(vlmExtApps::SERIAL_OUT_MAILBOX);
     m_serialOutlet.push(bytes, listened);
     if (listened)
-        simulation->mailboxes().deliverPulled(vlmExtApps::SERIAL_OUT_MAILBOX, [this] { return m_serialOutlet.take(); });
+        simulation->mailboxes().deliverPulled(
+            vlmExtApps::SERIAL_OUT_MAILBOX, [this] { return m_serialOutlet.take(); },
+            [this](const std::string &raw) { m_serialOutlet.giveBack(raw); });
 }
 
 void SimHost::serialMailBoxCreated(Simulation &simulation)
@@ -394,11 +396,14 @@ void SimHost::serialMailBoxCreated(Simulation &simulation)
     // Like a port's level: a client that connects, or comes back after a restart, first gets what
     // waits (a message even when nothing does, so that it knows the line is there).
     auto first = std::make_shared<bool>(true);
-    simulation.mailboxes().deliverPulled(vlmExtApps::SERIAL_OUT_MAILBOX, [this, first] {
-        const bool evenEmpty = *first;
-        *first = false;
-        return m_serialOutlet.take(evenEmpty);
-    });
+    simulation.mailboxes().deliverPulled(
+        vlmExtApps::SERIAL_OUT_MAILBOX,
+        [this, first] {
+            const bool evenEmpty = *first;
+            *first = false;
+            return m_serialOutlet.take(evenEmpty);
+        },
+        [this](const std::string &raw) { m_serialOutlet.giveBack(raw); });
 }
 
 void SimHost::machineWarning(const std::string &text)

@@ -138,19 +138,22 @@ bool ClientMailBoxes::deliver(const std::string &name, const std::string &raw)
     return true;
 }
 
-bool ClientMailBoxes::deliverPulled(const std::string &name, std::function<std::string()> pull)
+bool ClientMailBoxes::deliverPulled(const std::string &name, std::function<std::string()> pull,
+                                    std::function<void(const std::string &raw)> giveBack)
 {
     MailBoxPtr mailbox = find(name);
     if (!mailbox)
         return false;
     if (mailbox->pullQueued.exchange(true))
         return true; // the waiting job takes what came meanwhile too
-    return mailbox->executor->post([this, mailbox, pull = std::move(pull)] {
+    return mailbox->executor->post([this, mailbox, pull = std::move(pull), giveBack = std::move(giveBack)] {
         // Cleared before pulling: what comes after the last pull queues a job of its own.
         mailbox->pullQueued = false;
         for (std::string raw = pull(); !raw.empty(); raw = pull()) {
-            if (!deliverNow(mailbox, raw))
+            if (!deliverNow(mailbox, raw)) {
+                giveBack(raw);
                 return;
+            }
         }
     });
 }

@@ -54,10 +54,12 @@ public:
     bool deliver(const std::string &name, const std::string &raw);
     // Delivers what `pull` gives, message by message, until it gives an empty text: a source of
     // bytes that keep coming (the serial line) is sent in as few calls as the client's pace
-    // allows, instead of one queued message per piece. At most one such job waits per mailbox;
-    // `pull` runs on the mailbox's thread and must outlive the mailbox's deliveries. False when
-    // there is no such mailbox.
-    bool deliverPulled(const std::string &name, std::function<std::string()> pull);
+    // allows, instead of one queued message per piece. A message that could not be delivered goes
+    // to `giveBack`, so the source keeps it for the next client. At most one such job waits per
+    // mailbox; both run on the mailbox's thread and must outlive the mailbox's deliveries. False
+    // when there is no such mailbox.
+    bool deliverPulled(const std::string &name, std::function<std::string()> pull,
+                       std::function<void(const std::string &raw)> giveBack);
     // Queues COUNT port messages {u32 4, u32 i}, i from 0, delivered back to back; afterwards
     // traces "burst PORT COUNT SECONDS". False when there is no such mailbox.
     bool burst(const std::string &name, std::uint32_t port, std::uint32_t count);

@@ -1,9 +1,11 @@
 #include "sim/services/SerialOutlet.h"
 
+#include "extapps/Message.h"
 #include "extapps/SerialMessage.h"
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace nBoardSim {
 
@@ -42,6 +44,25 @@ std::string SerialOutlet::take(bool evenEmpty)
         m_head = 0;
     }
     return raw;
+}
+
+void SerialOutlet::giveBack(const std::string &raw)
+{
+    std::unique_ptr<vlmExtApps::Message> message = vlmExtApps::Message::fromRaw(raw);
+    std::uint32_t lost = 0;
+    std::string bytes;
+    std::string problem;
+    if (!vlmExtApps::readSerialOutMessage(*message, &lost, &bytes, &problem))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes = bytes + m_bytes.substr(m_head);
+    m_head = 0;
+    m_lost += lost;
+    if (m_bytes.size() > BOUND) {
+        const std::size_t drop = m_bytes.size() - BOUND;
+        m_bytes.erase(0, drop);
+        m_lost += drop;
+    }
 }
 
 std::size_t SerialOutlet::waiting() const

@@ -24,6 +24,9 @@ public:
     // The raw DataOut message of what waits (at most vlmExtApps::SERIAL_MAX_MESSAGE_BYTES of it);
     // empty when nothing waits, unless `evenEmpty`.
     std::string take(bool evenEmpty = false);
+    // A message take() gave that could not be delivered: its bytes wait again, before the others
+    // (within the bound, the oldest going first), and its count of lost bytes with them.
+    void giveBack(const std::string &raw);
     std::size_t waiting() const;
 
 private:

@@ -71,6 +71,30 @@ TEST(SerialOutlet, DropsTheOldestPastItsBoundAndCountsWhatAListenerLost)
     }
 }
 
+// What a client could not take waits for the next one, in front, with its count of lost bytes.
+TEST(SerialOutlet, WhatCouldNotBeDeliveredWaitsAgainInFront)
+{
+    SerialOutlet outlet;
+    const std::string piece(4096, 'x');
+    for (std::size_t i = 0; i < SerialOutlet::BOUND / piece.size() + 1; ++i)
+        outlet.push(piece, true);
+    const std::string first = outlet.take();
+    outlet.push("after", true);
+    outlet.giveBack(first);
+    EXPECT_EQ(outlet.waiting(), SerialOutlet::BOUND);
+    std::uint32_t lost = 0;
+    std::string all;
+    for (std::string raw = outlet.take(); !raw.empty(); raw = outlet.take()) {
+        const Taken taken = decode(raw);
+        lost += taken.lost;
+        all += taken.bytes;
+    }
+    // 4096 dropped at the push past the bound, 5 more when "after" and the given-back part met it.
+    EXPECT_EQ(lost, 4096u + 5u);
+    EXPECT_EQ(all.size(), SerialOutlet::BOUND);
+    EXPECT_EQ(all.substr(all.size() - 6), "xafter");
+}
+
 TEST(SerialOutlet, TheSerialMailBoxesAreTheBoards)
 {
     EXPECT_TRUE(isBoardInputMailBox(vlmExtApps::SERIAL_IN_MAILBOX));
