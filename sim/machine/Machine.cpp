@@ -228,7 +228,10 @@ bool Machine::receiveSerialWhole(const std::string &bytes)
         m_woken = true;
         m_wake.notify_all();
     }
-    m_core->requestStop();
+    // The core is not stopped mid-slice for these: a stop from this thread while it runs has been
+    // seen, under load, to make the core read a receive register twice (a byte lost) or come back
+    // with a wrong register. A waiting firmware idles and wakes on the notification above; a busy
+    // one takes the bytes at the end of its slice, at most 1 ms of simulated time later.
     return true;
 }
 
