@@ -3,6 +3,7 @@
 
 #include "board/DigitText.h"
 #include "board/EscapedText.h"
+#include "board/SerialText.h"
 #include "board/SessionStepLine.h"
 
 #include <algorithm>
@@ -39,6 +40,20 @@ std::string pressStep(int n, std::chrono::steady_clock::duration held)
 std::string quoted(const std::string &text)
 {
     return "\"" + escapedText(text, "\"") + "\"";
+}
+
+// Serial bytes as a YAML single-quoted scalar on one line: the scenario reader takes "\xhh" and "\\"
+// back to the bytes, and single quotes leave those backslashes alone.
+std::string serialQuoted(std::string_view bytes)
+{
+    std::string text = serialText(bytes);
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
 }
 
 } // namespace
@@ -135,6 +150,28 @@ void ScenarioRecorder::restart(Clock::time_point at)
     m_actions.push_back({at, "restart", 0});
 }
 
+void ScenarioRecorder::serialReceived(std::string_view bytes, Clock::time_point at)
+{
+    for (const char c : bytes) {
+        if (c != '\n') {
+            if (m_serialPartial.size() < SERIAL_LINE_CUT)
+                m_serialPartial += c;
+            continue;
+        }
+        if (!m_serialPartial.empty() && m_serialPartial.back() == '\r')
+            m_serialPartial.pop_back();
+        // Only a line after an action can become a step; the lines before the first are noise.
+        if (!m_serialPartial.empty() && !m_actions.empty() && m_serialLines.size() < SERIAL_LINES)
+            m_serialLines.push_back({at, m_serialPartial});
+        m_serialPartial.clear();
+    }
+}
+
+void ScenarioRecorder::serialSent(const std::string &bytes, Clock::time_point at)
+{
+    m_actions.push_back({at, "send-serial: " + serialQuoted(bytes), 0});
+}
+
 std::string ScenarioRecorder::settledSteps(std::size_t action, Clock::time_point end) const
 {
     const Clock::time_point from = m_actions[action].at;
@@ -177,6 +214,15 @@ std::string ScenarioRecorder::settledSteps(std::size_t action, Clock::time_point
            [](const std::string &digits) { return "wait-digits: " + quoted(digits); });
     settle([](const Display &d) { return d.led; }, "the LED",
            [](bool lit) { return std::string("wait-led: ") + (lit ? "on" : "off"); });
+    // The first line the firmware printed after the action, within the time it may take.
+    const Clock::time_point serialUntil = std::min(
+        {end, from + SETTLE_WITHIN, action + 1 < m_actions.size() ? m_actions[action + 1].at : end});
+    for (const SerialLine &line : m_serialLines) {
+        if (line.at > from && line.at <= serialUntil) {
+            out += "  - wait-serial: " + serialQuoted(line.text) + "\n";
+            break;
+        }
+    }
     return out;
 }
 

@@ -8,6 +8,9 @@
 //   - after each action, the display it settled to: `wait-digits` and `wait-led` for a value that
 //     stood still for 500 ms, reached within 2 s of the action; a display that does not settle (a
 //     blinking LED, a running count: more than two changes) is left out with a comment saying so;
+//   - after each action, the first line the firmware printed on its serial line within 2 s of it
+//     (before the next action) as `wait-serial`; a line typed for the serial line is an action,
+//     `send-serial`;
 //   - checkpoints, restores and restarts as they were made.
 // Only the front end's thread calls it, or calls are serialised by the caller.
 
@@ -45,6 +48,13 @@ public:
     void checkpoint(const std::string &name, Clock::time_point at);
     void restore(const std::string &name, Clock::time_point at);
     void restart(Clock::time_point at);
+    // Bytes the firmware sent on its serial line, and bytes sent to it.
+    void serialReceived(std::string_view bytes, Clock::time_point at);
+    void serialSent(const std::string &bytes, Clock::time_point at);
+
+    // The longest serial line kept (a longer one is waited for by its start); the most lines kept.
+    static constexpr std::size_t SERIAL_LINE_CUT = 200;
+    static constexpr std::size_t SERIAL_LINES = 10000;
 
     // The scenario as YAML, as if the recording stopped at `end`.
     std::string yaml(Clock::time_point end) const;
@@ -63,6 +73,12 @@ private:
         int tactDown = 0;   // a press still to be completed by its release
     };
 
+    struct SerialLine
+    {
+        Clock::time_point at; // when its line end came
+        std::string text;     // without the line end
+    };
+
     void display(Clock::time_point at);
     std::string settledSteps(std::size_t action, Clock::time_point end) const;
 
@@ -75,6 +91,8 @@ private:
     std::array<Clock::time_point, TACT_COUNT + 1> m_downAt{};
     std::vector<Display> m_display; // every change of digits or LED, the first the starting state
     std::vector<Action> m_actions;
+    std::vector<SerialLine> m_serialLines; // the lines completed since the first action, in order
+    std::string m_serialPartial;           // the line under way
 };
 
 } // namespace board

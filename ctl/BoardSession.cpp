@@ -83,8 +83,15 @@ BoardSession::Outcome BoardSession::connect(std::chrono::milliseconds timeout, s
     }
     const std::uint64_t since = m_state.lineCount();
     m_relay->send(PROBE_LINE);
-    if (m_state.waitForLine(PROBE_ECHO, since, deadline))
+    if (m_state.waitForLine(PROBE_ECHO, since, deadline)) {
+        // The serial line has a session of its own; a simulation without one still has its ports.
+        if (m_extAppsSIOR.empty())
+            m_serialProblem = "the simulation offers no vlmExtApps service";
+        else
+            m_serial = SerialLink::connect(m_extAppsSIOR, m_serialLog, &m_serialProblem);
+        m_serialOpened = m_serial != nullptr;
         return Outcome::Connected;
+    }
     const BoardState::Snapshot state = m_state.snapshot();
     if (state.relayEnded) {
         *message = state.relayExitCode == RELAY_EXIT_OTHER_BRIDGE
@@ -99,6 +106,12 @@ BoardSession::Outcome BoardSession::connect(std::chrono::milliseconds timeout, s
 
 std::optional<int> BoardSession::close()
 {
+    {
+        // A write under way finishes (within its deadline) before the line goes.
+        std::lock_guard<std::mutex> lock(m_serialWriteMutex);
+        m_serial.reset();
+    }
+    m_serialLog.wake();
     m_control.reset();
     std::optional<int> code;
     if (m_relay)
@@ -120,6 +133,16 @@ bool BoardSession::setInput(int port, std::uint32_t value)
     std::lock_guard<std::mutex> lock(m_inputMutex);
     m_inputs[static_cast<std::size_t>(port)] = value;
     return m_relay->send(board::relayInputLine(port, value));
+}
+
+bool BoardSession::writeSerial(const std::string &bytes, Clock::time_point deadline, std::string *error)
+{
+    std::lock_guard<std::mutex> lock(m_serialWriteMutex);
+    if (!m_serial) {
+        *error = "no serial line: " + (m_serialProblem.empty() ? std::string("not connected") : m_serialProblem);
+        return false;
+    }
+    return m_serial->write(bytes, deadline, error);
 }
 
 SimControlLink *BoardSession::control(std::string *error)

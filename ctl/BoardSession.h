@@ -7,12 +7,16 @@
 #include "ctl/BoardDriver.h"
 #include "ctl/BoardState.h"
 #include "ctl/RelayLink.h"
+#include "ctl/SerialLink.h"
+#include "ctl/SerialLog.h"
 #include "ctl/SimControlLink.h"
 
 #include "board/Wiring.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +53,16 @@ public:
 
     std::uint32_t input(int port) const override;
     bool setInput(int port, std::uint32_t value) override;
+    // The log stays readable after close().
+    const SerialLog *serialLog() const override { return m_serialOpened ? &m_serialLog : nullptr; }
+    bool writeSerial(const std::string &bytes, Clock::time_point deadline, std::string *error) override;
+    // Sees what the firmware sends from now on (for a recording); null stops.
+    void setSerialObserver(std::function<void(const std::string &bytes, Clock::time_point at)> observer)
+    {
+        m_serialLog.setObserver(std::move(observer));
+    }
+    // Why the serial line is not there (empty while it is).
+    std::string serialProblem() const override { return m_serialProblem; }
     bool checkpoint(const std::string &name, Clock::time_point deadline, std::string *error) override;
     bool restore(const std::string &name, Clock::time_point deadline, std::string *error) override;
     bool restart(Clock::time_point deadline, std::string *error) override;
@@ -60,6 +74,11 @@ private:
     std::unique_ptr<nVelmora::SimulationList> m_list;
     std::unique_ptr<RelayLink> m_relay;
     std::unique_ptr<SimControlLink> m_control;
+    SerialLog m_serialLog;
+    std::unique_ptr<SerialLink> m_serial;     // made while connecting; null without the line
+    std::string m_serialProblem;
+    std::atomic<bool> m_serialOpened{false};
+    std::mutex m_serialWriteMutex;            // one writer at a time on the line
     std::string m_extAppsSIOR;
     int m_pid = 0;
     bool m_reportSteps = false;

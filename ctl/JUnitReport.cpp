@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/JUnitReport.h"
 
+#include "board/SerialText.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -93,6 +95,13 @@ bool writeJUnitReport(const std::string &path, const std::vector<ScenarioResult>
             xml.writeEndElement();
             // CI servers attach the files named this way in a test case's output.
             QString out = linesText(result.recentLines, runStart);
+            if (result.recentSerial) {
+                // Escaped, so bytes that are not UTF-8 neither vanish nor break the file.
+                std::string serial = board::serialText(*result.recentSerial, true);
+                if (!serial.empty() && serial.back() != '\n')
+                    serial += '\n';
+                out += QStringLiteral("serial line, the last %1 s:\n").arg(SERIAL_REPORT_SPAN.count()) + text(serial);
+            }
             for (const std::string &file : failure.attachments)
                 out += QStringLiteral("[[ATTACHMENT|%1]]\n").arg(text(std::filesystem::absolute(file).string()));
             xml.writeTextElement(QStringLiteral("system-out"), out);

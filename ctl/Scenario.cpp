@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/Scenario.h"
 
+#include "board/SerialText.h"
+
 #include "ctl/Screenshot.h"
 
 #include <cstdio>
@@ -25,6 +27,9 @@ const char *stepKeyword(StepKind kind)
     case StepKind::Restart: return "restart";
     case StepKind::Screenshot: return "screenshot";
     case StepKind::ExpectScreenshot: return "expect-screenshot";
+    case StepKind::WaitSerial: return "wait-serial";
+    case StepKind::ExpectSerial: return "expect-serial";
+    case StepKind::SendSerial: return "send-serial";
     }
     return "?";
 }
@@ -66,6 +71,9 @@ std::string Step::describe() const
     case StepKind::Restore: return text + " " + this->text;
     case StepKind::Restart: return text;
     case StepKind::Screenshot: return text + " " + this->text;
+    case StepKind::WaitSerial: return text + " \"" + board::serialText(this->text) + "\"" + within;
+    case StepKind::ExpectSerial:
+    case StepKind::SendSerial: return text + " \"" + board::serialText(this->text) + "\"";
     case StepKind::ExpectScreenshot:
         return text + " " + this->text + (tolerance ? " tolerance " + formatShare(tolerance) : std::string());
     }

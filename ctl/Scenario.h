@@ -27,6 +27,9 @@ enum class StepKind {
     Restart,
     Screenshot,
     ExpectScreenshot,
+    WaitSerial,
+    ExpectSerial,
+    SendSerial,
 };
 
 // The step's key in a scenario file ("wait-digits", ...).
@@ -36,7 +39,7 @@ struct Step
 {
     StepKind kind = StepKind::Sleep;
     int line = 0;
-    std::string text;               // digits; checkpoint name; picture as written in the file
+    std::string text;               // digits; checkpoint name; picture as written in the file; serial bytes
     std::string file;               // picture, relative to the scenario file's folder
     std::uint32_t tolerance = 0;    // share of differing pixels, in parts per million
     bool on = false;                // LED state

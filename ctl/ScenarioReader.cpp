@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/ScenarioReader.h"
 
+#include "board/SerialText.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -97,6 +99,19 @@ std::string digitText(const YAML::Node &node, const std::string &what)
         fail(node, what + " \"" + text +
                        "\" must be two digits, each 0-9, A b C d E F, - or a blank, with an optional point");
     return text;
+}
+
+// Serial text: the bytes of the scalar, with \\xhh for any byte and \\\\ for a backslash.
+std::string serialStepText(const YAML::Node &node, const std::string &what)
+{
+    const std::string text = scalar(node, what);
+    std::string error;
+    const std::optional<std::string> bytes = board::serialBytes(text, &error);
+    if (!bytes)
+        fail(node, what + ": " + error);
+    if (bytes->empty())
+        fail(node, what + " needs at least one byte");
+    return *bytes;
 }
 
 bool ledState(const YAML::Node &node, const std::string &what)
@@ -198,6 +213,19 @@ Step readStep(const YAML::Node &item, const std::filesystem::path &folder)
         } else {
             step.text = digitText(value, key);
             step.duration = DEFAULT_WITHIN;
+        }
+    } else if (key == "wait-serial" || key == "expect-serial" || key == "send-serial") {
+        step.kind = key == "wait-serial" ? StepKind::WaitSerial
+                    : key == "expect-serial" ? StepKind::ExpectSerial
+                                             : StepKind::SendSerial;
+        step.duration = DEFAULT_WITHIN;
+        if (step.kind == StepKind::WaitSerial && value.IsMap()) {
+            auto f = fields(value, where, {"text", "within"}, {"text"});
+            step.text = serialStepText(f["text"], "text");
+            if (f.count("within"))
+                step.duration = duration(f["within"], "within");
+        } else {
+            step.text = serialStepText(value, key);
         }
     } else if (key == "press") {
         step.kind = StepKind::Press;

@@ -4,11 +4,21 @@
 #include "ctl/Screenshot.h"
 #include "ctl/StateText.h"
 
+#include "ctl/SerialLog.h"
+
+#include "board/SerialText.h"
 #include "board/Wiring.h"
 
 #include <algorithm>
 
 namespace ctl {
+
+namespace {
+
+// How often a serial wait looks whether the bridge ended or the user stopped the run.
+constexpr std::chrono::milliseconds SERIAL_WAIT_SLICE{50};
+
+} // namespace
 
 ScenarioRunner::ScenarioRunner(BoardState &state, BoardDriver &driver, std::ostream &out)
     : m_state(state), m_driver(driver), m_out(out)
@@ -41,6 +51,8 @@ ScenarioResult ScenarioRunner::run(const Scenario &scenario)
     }
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     result.recentLines = m_state.recentLines();
+    if (const SerialLog *serial = m_driver.serialLog())
+        result.recentSerial = serial->recent(SERIAL_REPORT_SPAN);
     m_out << (result.failure ? "FAILED " : "passed ") << quoted(scenario.name) << " in " << result.elapsed.count()
           << " ms" << std::endl;
     return result;
@@ -65,8 +77,48 @@ std::optional<StepFailure> ScenarioRunner::runStep(const Step &step, Clock::time
                            seenText(state, "PinRelay no longer reads its input")};
     };
     BoardState::Snapshot last;
-
+    const SerialLog *serial = m_driver.serialLog();
     switch (step.kind) {
+    case StepKind::WaitSerial:
+    case StepKind::ExpectSerial: {
+        const std::string expected = serialExpected(step.text);
+        if (!serial)
+            return StepFailure{nullptr, expected, "no serial line: " + m_driver.serialProblem()};
+        if (step.kind == StepKind::WaitSerial) {
+            // In slices: the bridge ending or a Ctrl-C wakes the board's state, not the serial line.
+            std::optional<std::uint64_t> end;
+            for (;;) {
+                const Clock::time_point until = std::min(stepDeadline, Clock::now() + SERIAL_WAIT_SLICE);
+                end = serial->waitFor(step.text, m_serialMark, until);
+                if (end || m_state.snapshot().over() || until >= stepDeadline)
+                    break;
+            }
+            if (end) {
+                m_serialMark = *end;
+                return std::nullopt;
+            }
+            last = m_state.snapshot();
+            std::string seen = serialSeen(*serial, m_serialMark);
+            if (last.over())
+                seen = seenText(last, seen);
+            return waitFailed(expected + " within " + formatDuration(step.duration), seen);
+        }
+        if (const std::optional<std::uint64_t> end = serial->find(step.text, m_serialMark)) {
+            m_serialMark = *end;
+            return std::nullopt;
+        }
+        return StepFailure{nullptr, expected, serialSeen(*serial, m_serialMark)};
+    }
+    case StepKind::SendSerial: {
+        const std::string expected = serialExpected(step.text) + " sent";
+        // A reply is looked for in what comes after this.
+        if (serial)
+            m_serialMark = serial->end();
+        std::string error;
+        if (m_driver.writeSerial(step.text, std::min(now + CONTROL_TIMEOUT, scenarioDeadline), &error))
+            return std::nullopt;
+        return StepFailure{nullptr, expected, error};
+    }
     case StepKind::WaitDigits:
     case StepKind::ExpectDigits: {
         const auto holds = [&](const BoardState::Snapshot &s) { return s.digits() == step.text; };

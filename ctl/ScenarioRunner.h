@@ -8,6 +8,7 @@
 #include "ctl/Scenario.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,8 @@ struct ScenarioResult
     std::chrono::milliseconds elapsed{0};
     // The bridge's lines of the last seconds when the scenario ended (for a failure's report).
     std::vector<BoardState::TimedLine> recentLines;
+    // What the firmware sent on its serial line in the last seconds, as bytes; none without the line.
+    std::optional<std::string> recentSerial;
 };
 
 class ScenarioRunner
@@ -61,8 +64,15 @@ private:
     BoardDriver &m_driver;
     std::ostream &m_out;
     bool m_updateReferences = false;
+    // Serial steps look at what came from here on: at first everything the session saw (what the
+    // simulation kept from before it connected included), then what came after the previous
+    // serial step, in this scenario or an earlier one of the run.
+    std::uint64_t m_serialMark = 0;
     std::string m_note; // said after the step's "ok"
 };
+
+// How much of the serial line a report carries.
+constexpr std::chrono::seconds SERIAL_REPORT_SPAN{5};
 
 // How long a checkpoint, restore or restart may take before its step fails.
 constexpr std::chrono::seconds CONTROL_TIMEOUT{60};

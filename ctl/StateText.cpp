@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/StateText.h"
 
+#include "ctl/SerialLog.h"
+
+#include "board/SerialText.h"
+
+#include <algorithm>
+
 #include <cstdio>
 
 namespace ctl {
@@ -43,6 +49,23 @@ std::string portSeen(const BoardState::Snapshot &state, int port)
     const auto &value = state.outputs[static_cast<std::size_t>(port)];
     return seenText(state, value ? "port " + std::to_string(port) + " output " + hexText(*value)
                                  : "no value of port " + std::to_string(port) + " yet");
+}
+
+std::string serialExpected(const std::string &bytes)
+{
+    return "serial text \"" + board::serialText(bytes) + "\"";
+}
+
+std::string serialSeen(const SerialLog &log, std::uint64_t from)
+{
+    const std::string since = log.since(from);
+    const std::size_t shown = std::min(since.size(), SERIAL_SEEN_BYTES);
+    std::string text = since.empty() ? std::string("nothing came on the serial line")
+                                     : "the last " + std::to_string(shown) + " bytes that came: \"" +
+                                           board::serialText(since.substr(since.size() - shown)) + "\"";
+    if (log.lost() > 0)
+        text += " (" + std::to_string(log.lost()) + " bytes were lost in the simulation so far)";
+    return text;
 }
 
 } // namespace ctl

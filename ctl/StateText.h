@@ -6,6 +6,7 @@
 
 #include "ctl/BoardState.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,5 +22,13 @@ std::string seenText(const BoardState::Snapshot &state, const std::string &what)
 std::string digitsSeen(const BoardState::Snapshot &state);
 std::string ledSeen(const BoardState::Snapshot &state);
 std::string portSeen(const BoardState::Snapshot &state, int port);
+
+class SerialLog;
+// What a serial check looked for: "serial text \"READY\\x0d\\x0a\"".
+std::string serialExpected(const std::string &bytes);
+// What came on the serial line from position `from` on, as a failure shows it: its last
+// SERIAL_SEEN_BYTES, escaped, and the bytes the simulation lost, if any.
+std::string serialSeen(const SerialLog &log, std::uint64_t from);
+constexpr std::size_t SERIAL_SEEN_BYTES = 200;
 
 } // namespace ctl

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/WatchView.h"
 
+#include "ctl/SerialLog.h"
+
 #include "board/DigitText.h"
+#include "board/SerialText.h"
 #include "board/Wiring.h"
 
 #include <curses.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds KEY_HOLD{100};
 constexpr int REDRAW_MS = 30;
+constexpr int SERIAL_ROWS = 8;
+constexpr std::size_t SERIAL_TAIL_BYTES = 8192;
+// Longest line typed for the serial line.
+constexpr std::size_t TYPED_MAX = 240;
+constexpr auto SERIAL_SEND_TIMEOUT = std::chrono::seconds(2);
 
 // endwin() however the view is left.
 class CursesScreen
@@ -46,7 +55,14 @@ std::string hexOrUnknown(const std::optional<std::uint32_t> &value)
     return text;
 }
 
-void draw(const BoardState::Snapshot &state, const BoardDriver &driver, const std::string &title)
+struct SerialPane
+{
+    std::optional<std::string> typing; // the line being typed after ':'
+    std::string status;                // why the last line did not go
+};
+
+void draw(const BoardState::Snapshot &state, const BoardDriver &driver, const std::string &title,
+          const SerialPane &pane)
 {
     erase();
     mvprintw(0, 0, "%s", title.c_str());
@@ -79,13 +95,57 @@ void draw(const BoardState::Snapshot &state, const BoardDriver &driver, const st
     for (int p = 0; p < board::PORT_COUNT; ++p)
         mvprintw(13 + p, 2, "FGPIO%d   %s  %s", p, hexOrUnknown(state.inputs[static_cast<std::size_t>(p)]).c_str(),
                  hexOrUnknown(state.outputs[static_cast<std::size_t>(p)]).c_str());
-    mvprintw(19, 2, "keys: 1-4 press tact switch, a-h toggle DIP 1-8, q quit");
+    mvprintw(19, 2, "keys: 1-4 press tact switch, a-h toggle DIP 1-8, : type a serial line, q quit");
     if (state.relayEnded)
         mvprintw(20, 2, "PinRelay ended (exit code %d); q quits", state.relayExitCode);
+
+    const int width = std::max(COLS - 4, 10);
+    // As many of the last lines as the terminal has rows for, below the board, above the input.
+    const int rows = std::clamp(LINES - 23, 1, SERIAL_ROWS);
+    if (const SerialLog *serial = driver.serialLog()) {
+        mvprintw(21, 2, "serial line (the last lines):");
+        const std::vector<std::string> lines = serialTail(serial->tail(SERIAL_TAIL_BYTES),
+                                                          static_cast<std::size_t>(rows), static_cast<std::size_t>(width));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            mvprintw(22 + static_cast<int>(i), 2, "%s", lines[i].c_str());
+    } else {
+        mvprintw(21, 2, "no serial line: %s", driver.serialProblem().c_str());
+    }
+    if (pane.typing)
+        mvprintw(22 + rows, 2, "serial> %s_   (Enter sends, Esc drops)", pane.typing->c_str());
+    else if (!pane.status.empty())
+        mvprintw(22 + rows, 2, "%s", pane.status.c_str());
     refresh();
 }
 
 } // namespace
+
+std::vector<std::string> serialTail(const std::string &bytes, std::size_t count, std::size_t width)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        const std::size_t end = bytes.find('\n', start);
+        std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (end == std::string::npos) {
+            if (!line.empty())
+                lines.push_back(line);
+            break;
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.size() > count)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    for (std::string &line : lines) {
+        line = board::serialText(line);
+        if (line.size() > width)
+            line = line.substr(0, width - 3) + "...";
+    }
+    return lines;
+}
 
 std::vector<std::string> digitFigure(std::uint8_t lit)
 {
@@ -112,8 +172,10 @@ std::vector<std::string> digitFigure(std::uint8_t lit)
     return rows;
 }
 
-int runWatchView(BoardState &state, BoardDriver &driver, const std::string &title, const sigset_t &quitSignals)
+int runWatchView(BoardState &state, BoardDriver &driver, const std::string &title, const sigset_t &quitSignals,
+                 const std::function<void(const std::string &bytes, Clock::time_point at)> &serialSent)
 {
+    SerialPane pane;
     CursesScreen screen;
     std::array<std::optional<Clock::time_point>, board::TACT_COUNT + 1> releaseAt{};
     const timespec noWait{0, 0};
@@ -131,8 +193,35 @@ int runWatchView(BoardState &state, BoardDriver &driver, const std::string &titl
                 at.reset();
             }
         }
-        draw(state.snapshot(), driver, title);
+        draw(state.snapshot(), driver, title, pane);
         const int key = getch();
+        if (pane.typing) {
+            // Typing: every key belongs to the line until Enter or Esc.
+            if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+                const std::string line = *pane.typing + "\n";
+                pane.typing.reset();
+                std::string error;
+                if (driver.writeSerial(line, Clock::now() + SERIAL_SEND_TIMEOUT, &error)) {
+                    pane.status.clear();
+                    if (serialSent)
+                        serialSent(line, Clock::now());
+                } else {
+                    pane.status = "not sent: " + error;
+                }
+            } else if (key == 27) {
+                pane.typing.reset();
+            } else if (key == KEY_BACKSPACE || key == 127 || key == 8) {
+                if (!pane.typing->empty())
+                    pane.typing->pop_back();
+            } else if (key >= 0x20 && key < 0x7F && pane.typing->size() < TYPED_MAX) {
+                pane.typing->push_back(static_cast<char>(key));
+            }
+            continue;
+        }
+        if (key == ':') {
+            pane.typing = std::string();
+            continue;
+        }
         if (key == 'q' || key == 'Q')
             break;
         if (key >= '1' && key < '1' + board::TACT_COUNT) {

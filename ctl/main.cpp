@@ -438,13 +438,24 @@ int commandWatch(const Options &options)
             std::lock_guard<std::mutex> lock(recorderMutex);
             recorder->relayLine(line, at);
         });
+        boardLink.session().setSerialObserver([&](const std::string &bytes, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            recorder->serialReceived(bytes, at);
+        });
     }
+    const std::function<void(const std::string &, Clock::time_point)> serialSent =
+        [&](const std::string &bytes, Clock::time_point at) {
+            if (!recorder)
+                return;
+            std::lock_guard<std::mutex> lock(recorderMutex);
+            recorder->serialSent(bytes, at);
+        };
     const std::string title =
         "boardctl watch: simulation " + std::to_string(boardLink.session().simulationPid()) +
         (recorder ? "   recording to " + options.record : std::string()) + "   (q quits)";
     int code = EXIT_PASSED;
     try {
-        runWatchView(state, boardLink.session(), title, quitSignals());
+        runWatchView(state, boardLink.session(), title, quitSignals(), serialSent);
     } catch (const std::exception &e) {
         std::cerr << "boardctl: " << e.what() << std::endl;
         code = EXIT_FAILED;
@@ -459,6 +470,7 @@ int commandWatch(const Options &options)
             recorder->relayLine(line, std::min(at, end));
         });
     }
+    boardLink.session().setSerialObserver(nullptr);
     boardLink.close();
     state.setObserver(nullptr);
     if (recorder) {

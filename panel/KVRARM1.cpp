@@ -24,6 +24,7 @@
 #include "BridgeLine.h"
 #include "LumDigits.h"
 #include "LogMemo.h"
+#include "SerialView.h"
 #include "RelayLocator.h"
 #include "SpeedButton.h"
 #include "StatusMark.h"
@@ -163,12 +164,19 @@ void TForm1::createControls()
     N1 = PopupMenu1->addAction(QStringLiteral("ログ表示"));
     N1->setObjectName(QStringLiteral("N1"));
     N1->setCheckable(true);
+    SerialMenu = PopupMenu1->addAction(QStringLiteral("シリアル表示"));
+    SerialMenu->setObjectName(QStringLiteral("SerialMenu"));
+    SerialMenu->setCheckable(true);
     FGPIO1 = PopupMenu1->addAction(QStringLiteral("FGPIOステータス"));
     FGPIO1->setObjectName(QStringLiteral("FGPIO1"));
     FGPIO1->setCheckable(true);
     // The handlers toggle the check marks themselves; the actions only report the click.
     connect(N1, &QAction::triggered, this, [this] { N1Click(); });
     connect(FGPIO1, &QAction::triggered, this, [this] { FGPIO1Click(); });
+    SerialView = new TSerialView(this);
+    connect(SerialMenu, &QAction::triggered, this, [this] { serialMenuClick(); });
+    // Its window may be closed on its own: the check mark follows when the menu opens.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { SerialMenu->setChecked(SerialView->isVisible()); });
     createLinkMenus();
 }
 
@@ -275,6 +283,10 @@ void TForm1::FormClose()
         std::fprintf(stderr, "BoardPanel: cannot write the scenario %s\n", qPrintable(error));
         m_recorder.reset();
     }
+    if (SerialView) {
+        SerialView->hide();
+        SerialView->closeLink();
+    }
     if (!BridgeRunner)
         return;
     BridgeRunner->Stop();
@@ -325,6 +337,19 @@ void TForm1::N1Click()
     N1->setChecked(m_views.logView());
     LogMemo->setVisible(m_views.logView());
     setOuterSize(m_views.size());
+}
+
+void TForm1::serialMenuClick()
+{
+    if (SerialView->isVisible()) {
+        SerialView->hide();
+    } else {
+        // Beside the form, at the height of its log view.
+        SerialView->move(frameGeometry().topRight() + QPoint(8, 0));
+        SerialView->show();
+        SerialView->raise();
+    }
+    SerialMenu->setChecked(SerialView->isVisible());
 }
 
 void TForm1::FGPIO1Click()

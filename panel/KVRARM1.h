@@ -31,6 +31,7 @@ class VcdWriter;
 }
 class SwitchKeys;
 class TLogMemo;
+class TSerialView;
 class TLumDigits;
 class TSpeedButton;
 class TStatusMark;
@@ -75,12 +76,16 @@ public:
     QAction* ScenarioStart = nullptr;
     QAction* ScenarioStop = nullptr;
     QMenu* SimulationMenu = nullptr;
+    // The firmware's serial line: "シリアル表示" shows or hides its window.
+    QAction* SerialMenu = nullptr;
+    TSerialView* SerialView = nullptr;
 
     // Event handlers of the form.
     void FormCreate();
     void FormClose();
     void N1Click();
     void FGPIO1Click();
+    void serialMenuClick();
     void SpeedButton1MouseDown(QObject* sender, Qt::MouseButton button);
     void SpeedButton1MouseUp(QObject* sender, Qt::MouseButton button);
     void CheckBox7Click(QObject* sender);

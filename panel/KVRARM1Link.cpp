@@ -2,6 +2,7 @@
 // TForm1, our own part: the bridge's start and restart, the connection state in the caption and
 // the status mark, the choice of simulation and the trace recording.
 #include "KVRARM1.h"
+#include "SerialView.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -79,6 +80,8 @@ void TForm1::showConnection()
         QGuiApplication::setApplicationDisplayName(caption);
     setWindowTitle(caption);
     StatusMark->showState(m_connection);
+    if (SerialView)
+        SerialView->setSimulation(m_connection.connected() ? m_connection.simulationPid() : 0);
     // A picture that no simulation drives any more must not pass for a live one.
     const bool dim = !m_connection.connected();
     LumDigits1->setDimmed(dim);

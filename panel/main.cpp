@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "KVRARM1.h"
+#include "SerialView.h"
+#include "ctl/SerialService.h"
 #include "PanelOptions.h"
 
 namespace {
@@ -103,5 +105,9 @@ int main(int argc, char** argv)
     }
     closeOnQuitSignals(quitSignals, form);
     form.show();
-    return application.exec();
+    const int code = application.exec();
+    // The serial view's session goes before the broker it started.
+    form.SerialView->closeLink();
+    ctl::endSerialSessions();
+    return code;
 }

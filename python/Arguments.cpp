@@ -122,4 +122,22 @@ std::string checkpointNameArgument(py::handle name)
     return text;
 }
 
+std::string serialDataArgument(py::handle data, const std::string &what, bool nonEmpty)
+{
+    std::string bytes;
+    if (py::isinstance<py::str>(data))
+        bytes = data.cast<std::string>();
+    else if (py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data) ||
+             py::isinstance<py::memoryview>(data)) {
+        py::object copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+        if (!copy)
+            throw py::error_already_set();
+        bytes = copy.cast<std::string>();
+    } else
+        throw py::type_error(what + " must be str or bytes, not " + typeName(data));
+    if (nonEmpty && bytes.empty())
+        throw py::value_error(what + " must not be empty");
+    return bytes;
+}
+
 } // namespace pyboard

@@ -27,5 +27,8 @@ std::chrono::milliseconds secondsArgument(pybind11::handle seconds, const std::s
 // Digit text as the board can show it ("03", "4.8.", "F ").
 std::string digitsArgument(pybind11::handle text);
 std::string checkpointNameArgument(pybind11::handle name);
+// Serial data: a str (sent as UTF-8) or bytes-like; `what` names it. Empty is refused when
+// `nonEmpty`.
+std::string serialDataArgument(pybind11::handle data, const std::string &what, bool nonEmpty);
 
 } // namespace pyboard

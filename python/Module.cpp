@@ -9,6 +9,7 @@
 #include "ctl/ScenarioReader.h"
 #include "ctl/ScenarioRunner.h"
 #include "ctl/Screenshot.h"
+#include "ctl/SerialLog.h"
 #include "ctl/StateText.h"
 
 #include "board/Wiring.h"
@@ -169,6 +170,78 @@ public:
                 [p](const ctl::BoardState::Snapshot &s) { return ctl::portSeen(s, p); });
     }
 
+    // What came on the serial line since the read point, which moves to its end.
+    py::str serial()
+    {
+        const ctl::SerialLog &log = serialLog();
+        std::uint64_t start = 0;
+        const std::string bytes = log.since(m_serialMark, &start);
+        m_serialMark = start + bytes.size();
+        return decodeSerial(bytes);
+    }
+
+    // Waits until `text` appears after the read point; returns what came up to the end of it and
+    // moves the read point there.
+    py::str waitSerial(py::handle text, py::handle within)
+    {
+        const std::string wanted = serialDataArgument(text, "text", true);
+        const std::chrono::milliseconds limit = secondsArgument(within, "within");
+        const ctl::SerialLog &log = serialLog();
+        const std::uint64_t from = m_serialMark;
+        std::optional<std::uint64_t> found;
+        bool over = false;
+        waitInSlices([&](Clock::time_point until) {
+            found = log.waitFor(wanted, from, until);
+            over = m_board->state().snapshot().over();
+            return found.has_value() || over;
+        }, Clock::now() + limit);
+        if (found) {
+            std::uint64_t start = 0;
+            const std::string bytes = log.since(from, &start);
+            m_serialMark = *found;
+            return decodeSerial(bytes.substr(0, static_cast<std::size_t>(*found - start)));
+        }
+        const std::string message = "expected " + ctl::serialExpected(wanted) + " within " +
+                                    ctl::formatDuration(limit) + "; saw " + ctl::serialSeen(log, from);
+        requireOpen();
+        raise(over ? g_boardError : g_boardTimeout, message);
+    }
+
+    // Sends bytes to the firmware; the read point moves to the end of what has come, so a wait
+    // that follows looks at the answer.
+    void writeSerial(py::handle data, py::handle timeout)
+    {
+        const std::string bytes = serialDataArgument(data, "data", false);
+        const std::chrono::milliseconds limit = secondsArgument(timeout, "timeout");
+        m_serialMark = serialLog().end();
+        std::string error;
+        bool sent = false;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(m_calls);
+            sent = !m_board->closed() && m_board->session().writeSerial(bytes, Clock::now() + limit, &error);
+        }
+        requireOpen();
+        if (!sent)
+            raise(g_boardError, "serial data not sent: " + error);
+    }
+
+    // The serial text of the last `seconds`, for a failing test's report.
+    py::str recentSerial(double seconds) const
+    {
+        const ctl::SerialLog *log = m_board->session().serialLog();
+        if (!log)
+            return py::str("");
+        return decodeSerial(log->recent(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))));
+    }
+
+    // The read point moves to the end: what came before is no test's business any more.
+    void skipSerial()
+    {
+        if (const ctl::SerialLog *log = m_board->session().serialLog())
+            m_serialMark = log->end();
+    }
+
     std::optional<std::string> digits() const { return snapshot().digits(); }
     std::optional<bool> led() const { return snapshot().ledLit(); }
     std::optional<std::uint32_t> output(py::handle port) const
@@ -325,6 +398,21 @@ private:
         return m_board->state().snapshot();
     }
 
+    const ctl::SerialLog &serialLog() const
+    {
+        requireOpen();
+        const ctl::SerialLog *log = m_board->session().serialLog();
+        if (!log)
+            raise(g_boardError, "no serial line: " + m_board->session().serialProblem());
+        return *log;
+    }
+
+    // Bytes as text: UTF-8, with every byte that is not part of a character as \xhh.
+    static py::str decodeSerial(const std::string &bytes)
+    {
+        return py::bytes(bytes).attr("decode")("utf-8", "backslashreplace");
+    }
+
     template <typename Change>
     void setInputWith(Change change, int port)
     {
@@ -381,6 +469,8 @@ private:
 
     std::unique_ptr<BoardLink> m_board;
     std::mutex m_calls; // one input or control request at a time, and none while closing
+    // Where serial reads and waits look from; Python threads, each call under the GIL.
+    std::uint64_t m_serialMark = 0;
 };
 
 } // namespace
@@ -418,6 +508,11 @@ PYBIND11_MODULE(_core, m)
         .def("wait_digits", &Link::waitDigits)
         .def("wait_led", &Link::waitLed)
         .def("wait_port", &Link::waitPort)
+        .def("serial", &Link::serial)
+        .def("wait_serial", &Link::waitSerial)
+        .def("write_serial", &Link::writeSerial)
+        .def("recent_serial", &Link::recentSerial)
+        .def("skip_serial", &Link::skipSerial)
         .def("digits", &Link::digits)
         .def("led", &Link::led)
         .def("output", &Link::output)

@@ -12,6 +12,7 @@
 #include "discovery/Middleware.h"
 #include "discovery/ServiceRegistryClient.h"
 #include "extapps/Message.h"
+#include "extapps/SerialMessage.h"
 
 #include "HVNameServicePhysicalLayer.hh"
 #include "VelmoraSimControl.hh"
@@ -66,6 +67,13 @@ void SimHost::serialReceived(const std::string &bytes)
             m_trace.warning("the serial line's input is full; " + std::to_string(bytes.size() - taken) +
                             " bytes were dropped");
     }
+}
+
+SimHost::SerialTaken SimHost::serialPosted(const std::string &bytes)
+{
+    if (!m_machineRunning)
+        return SerialTaken::NoFirmware;
+    return m_machine->receiveSerialWhole(bytes) ? SerialTaken::Yes : SerialTaken::Full;
 }
 
 SimHost::~SimHost()
@@ -375,6 +383,28 @@ void SimHost::serialSent(const std::string &bytes)
 {
     if (m_serial)
         m_serial->send(bytes);
+    const std::shared_ptr<Simulation> simulation = currentSimulation();
+    const bool listened = simulation && simulation->mailboxes().exists(vlmExtApps::SERIAL_OUT_MAILBOX);
+    m_serialOutlet.push(bytes, listened);
+    if (listened)
+        simulation->mailboxes().deliverPulled(
+            vlmExtApps::SERIAL_OUT_MAILBOX, [this] { return m_serialOutlet.take(); },
+            [this](const std::string &raw) { m_serialOutlet.giveBack(raw); });
+}
+
+void SimHost::serialMailBoxCreated(Simulation &simulation)
+{
+    // Like a port's level: a client that connects, or comes back after a restart, first gets what
+    // waits (a message even when nothing does, so that it knows the line is there).
+    auto first = std::make_shared<bool>(true);
+    simulation.mailboxes().deliverPulled(
+        vlmExtApps::SERIAL_OUT_MAILBOX,
+        [this, first] {
+            const bool evenEmpty = *first;
+            *first = false;
+            return m_serialOutlet.take(evenEmpty);
+        },
+        [this](const std::string &raw) { m_serialOutlet.giveBack(raw); });
 }
 
 void SimHost::machineWarning(const std::string &text)

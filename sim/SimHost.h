@@ -13,6 +13,7 @@
 #include "sim/services/ClientMailBoxes.h"
 #include "sim/services/CurrentCaller.h"
 #include "sim/services/SerialExecutor.h"
+#include "sim/services/SerialOutlet.h"
 
 #include <omniORB4/CORBA.h>
 
@@ -50,6 +51,16 @@ public:
     void attachSerial(std::unique_ptr<SerialEndpoint> serial);
     // Bytes from outside for UART 0; any thread.
     void serialReceived(const std::string &bytes);
+    enum class SerialTaken
+    {
+        Yes,
+        Full,      // the firmware's input has no room for all of them: none taken
+        NoFirmware
+    };
+    // Bytes a client posted for UART 0: all or none; broker threads.
+    SerialTaken serialPosted(const std::string &bytes);
+    // A client created the serial line's DataOut mailbox in `simulation`; broker threads.
+    void serialMailBoxCreated(Simulation &simulation);
     // The debugger's port (--gdb); before start(), which starts serving it.
     void attachGdb(std::unique_ptr<GdbServer> gdb);
     // Starts the broker, the control server, the machine and the first simulation, checks that
@@ -160,6 +171,7 @@ private:
     std::atomic<bool> m_machineRunning{false}; // m_machine may be used from other threads
     bool m_killed = false;                    // the machine held by a kill; control thread
     std::unique_ptr<SerialEndpoint> m_serial;
+    SerialOutlet m_serialOutlet;              // towards a client's DataOut mailbox
     std::unique_ptr<GdbServer> m_gdb;
 
     mutable std::mutex m_refusedMutex;        // guards m_refused

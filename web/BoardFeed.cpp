@@ -93,6 +93,64 @@ LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next, std::size
     return part;
 }
 
+void BoardFeed::takeSerial(const std::string &bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::string &line : m_serialSplit.feed(bytes)) {
+            m_serial.push_back(std::move(line));
+            ++m_serialCount;
+            if (m_serial.size() > SERIAL_LINES)
+                m_serial.pop_front();
+        }
+    }
+    notify();
+}
+
+void BoardFeed::takeSerialProblem(const std::string &problem)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_serialProblem == problem)
+            return;
+        m_serialProblem = problem;
+    }
+    notify();
+}
+
+SerialPart BoardFeed::serialSince(std::uint64_t cursor, std::uint64_t *next, std::size_t maxBytes) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SerialPart part;
+    const std::uint64_t first = m_serialCount - m_serial.size();
+    if (cursor < first) {
+        part.skipped = first - cursor;
+        cursor = first;
+    }
+    std::uint64_t from = m_serialCount;
+    std::size_t bytes = 0;
+    while (from > cursor) {
+        const std::size_t size = m_serial[static_cast<std::size_t>(from - 1 - first)].size() + 1;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        --from;
+    }
+    part.skipped += from - cursor;
+    for (std::uint64_t i = from; i < m_serialCount; ++i)
+        part.lines.push_back(m_serial[static_cast<std::size_t>(i - first)]);
+    part.partial = m_serialSplit.partial();
+    part.problem = m_serialProblem;
+    *next = m_serialCount;
+    return part;
+}
+
+std::uint64_t BoardFeed::serialLineCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serialCount;
+}
+
 std::uint64_t BoardFeed::lineCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

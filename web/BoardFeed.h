@@ -7,6 +7,7 @@
 // news (rearm), so a flood of lines wakes the server's thread once per frame, not once per line.
 // Memory stays bounded however fast lines come.
 
+#include "board/SerialLines.h"
 #include "ctl/BoardState.h"
 #include "web/Protocol.h"
 
@@ -26,6 +27,7 @@ class BoardFeed : public QObject
 
 public:
     static constexpr std::size_t LOG_LINES = 1000;
+    static constexpr std::size_t SERIAL_LINES = 1000;
     // A longer line is kept cut to this length, with "..." at its end.
     static constexpr std::size_t MAX_LINE_BYTES = 4096;
 
@@ -35,6 +37,9 @@ public:
     void takeLine(const std::string &line);
     void takeRelayEnd(int exitCode, bool crashed);
     void takeRelayNotFound();
+    // What the firmware sent on its serial line; why there is no serial line ("" once there is).
+    void takeSerial(const std::string &bytes);
+    void takeSerialProblem(const std::string &problem);
 
     // The state now, with the inputs the server asked for filled in by the caller. Any thread.
     BoardView view() const;
@@ -44,6 +49,9 @@ public:
     LogPart logSince(std::uint64_t cursor, std::uint64_t *next, std::size_t maxBytes = SIZE_MAX) const;
     // The number of lines seen so far: where a new viewer's log starts.
     std::uint64_t lineCount() const;
+    // As logSince, for the serial line's last SERIAL_LINES lines, with the line under way.
+    SerialPart serialSince(std::uint64_t cursor, std::uint64_t *next, std::size_t maxBytes = SIZE_MAX) const;
+    std::uint64_t serialLineCount() const;
     // The server is about to read the state: the next change is news again.
     void rearm();
 
@@ -59,6 +67,10 @@ private:
     board::BridgeStatus m_status;
     std::deque<std::string> m_log;
     std::uint64_t m_lineCount = 0;
+    board::SerialLines m_serialSplit;
+    std::deque<std::string> m_serial;
+    std::uint64_t m_serialCount = 0;
+    std::string m_serialProblem = "no simulation yet";
     bool m_notifyPending = false;
 };
 

@@ -27,7 +27,31 @@ const Shape SHAPES[] = {
     {"dip", ViewerMessage::Kind::Dip, "on", board::DIP_COUNT},
     {"toggle", ViewerMessage::Kind::Toggle, nullptr, board::DIP_COUNT},
     {"view", ViewerMessage::Kind::View, "log", 0},
+    {"serial-view", ViewerMessage::Kind::SerialView, "on", 0},
 };
+
+// {"type":"serial","text":TEXT}
+std::optional<ViewerMessage> parseSerialMessage(const QJsonObject &object, QString *error)
+{
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (!text.isString()) {
+        *error = QStringLiteral("\"serial\" needs \"text\": a string");
+        return std::nullopt;
+    }
+    if (object.size() != 2) {
+        *error = QStringLiteral("unknown keys in \"serial\"");
+        return std::nullopt;
+    }
+    const QByteArray bytes = text.toString().toUtf8();
+    if (bytes.isEmpty() || bytes.size() > MAX_SERIAL_BYTES) {
+        *error = QStringLiteral("\"serial\" needs 1 to %1 bytes of text, not %2").arg(MAX_SERIAL_BYTES).arg(bytes.size());
+        return std::nullopt;
+    }
+    ViewerMessage message;
+    message.kind = ViewerMessage::Kind::Serial;
+    message.text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return message;
+}
 
 QJsonValue optionalNumber(const std::optional<std::uint32_t> &value)
 {
@@ -58,6 +82,8 @@ std::optional<ViewerMessage> parseViewerMessage(const QByteArray &text, QString 
         *error = QStringLiteral("no \"type\" text");
         return std::nullopt;
     }
+    if (type.toString() == QLatin1String("serial"))
+        return parseSerialMessage(object, error);
     for (const Shape &shape : SHAPES) {
         if (type.toString() != QLatin1String(shape.type))
             continue;
@@ -104,7 +130,7 @@ std::string segmentLetters(std::uint8_t litMask)
     return letters;
 }
 
-QByteArray formatState(const BoardView &view, const LogPart *log)
+QByteArray formatState(const BoardView &view, const LogPart *log, const SerialPart *serial)
 {
     QJsonObject state;
     state.insert(QStringLiteral("type"), QStringLiteral("state"));
@@ -147,6 +173,16 @@ QByteArray formatState(const BoardView &view, const LogPart *log)
             lines.append(QString::fromStdString(line));
         state.insert(QStringLiteral("log"), QJsonObject{{QStringLiteral("lines"), lines},
                                                         {QStringLiteral("skipped"), static_cast<double>(log->skipped)}});
+    }
+    if (serial) {
+        QJsonArray lines;
+        for (const std::string &line : serial->lines)
+            lines.append(QString::fromStdString(line));
+        state.insert(QStringLiteral("serial"),
+                     QJsonObject{{QStringLiteral("lines"), lines},
+                                 {QStringLiteral("skipped"), static_cast<double>(serial->skipped)},
+                                 {QStringLiteral("partial"), QString::fromStdString(serial->partial)},
+                                 {QStringLiteral("problem"), QString::fromStdString(serial->problem)}});
     }
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

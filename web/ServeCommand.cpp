@@ -2,6 +2,7 @@
 #include "web/ServeCommand.h"
 
 #include "web/AccessPolicy.h"
+#include "ctl/SerialFollower.h"
 #include "web/BoardFeed.h"
 #include "web/BoardServer.h"
 #include "web/ViewerHub.h"
@@ -42,6 +43,9 @@
 namespace web {
 
 namespace {
+
+// How often the server looks which simulation the bridge serves, for the serial line.
+constexpr int SERIAL_WATCH_MS = 200;
 
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_SIMULATION = 3 };
 
@@ -324,9 +328,20 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
     BoardFeed feed;
     ctl::RelayLink relay([&feed](const std::string &line, ctl::RelayLink::Clock::time_point) { feed.takeLine(line); },
                          [&feed](int exitCode) { feed.takeRelayEnd(exitCode, exitCode > 128); });
-    ViewerHub viewers(feed, [&relay](int port, std::uint32_t value) {
-        return relay.send(board::relayInputLine(port, value));
+    // The serial line of the simulation the bridge serves, followed through its life.
+    ctl::SerialLog serialLog;
+    serialLog.setObserver([&feed](const std::string &bytes, ctl::SerialLog::Clock::time_point) { feed.takeSerial(bytes); });
+    ctl::SerialFollower serial(serialLog);
+    ViewerHub viewers(
+        feed, [&relay](int port, std::uint32_t value) { return relay.send(board::relayInputLine(port, value)); },
+        [&serial](const std::string &bytes, std::string *error) { return serial.queue(bytes, error); });
+    QTimer serialWatch;
+    QObject::connect(&serialWatch, &QTimer::timeout, &app, [&] {
+        const board::BridgeStatus status = feed.view().status;
+        serial.follow(status.connected() ? static_cast<int>(status.simulationPid()) : 0);
+        feed.takeSerialProblem(serial.problem());
     });
+    serialWatch.start(SERIAL_WATCH_MS);
     BoardServer server(AccessPolicy(setup->token, setup->tls.has_value()), viewers);
     server.addGeneratedFile(QStringLiteral("/board.png"), "image/png", [boardImage] { return boardImage; });
     RefusalLog refusals;
@@ -381,10 +396,12 @@ int runServe(const ServeOptions &options, const sigset_t &quitSignals)
         QuitWatcher watcher(quitSignals);
         app.exec();
     }
+    serialWatch.stop();
     viewers.closeAll();
     // The close frames go out before the sockets do.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     relay.stop();
+    serialLog.setObserver(nullptr);
     if (simulation)
         simulation->stop();
     return exitCode;

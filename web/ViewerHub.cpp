@@ -28,6 +28,10 @@ struct ViewerHub::Viewer
     bool mustSend = false;
     bool wantsLog = false;
     std::uint64_t logCursor = 0;
+    bool wantsSerial = false;
+    std::uint64_t serialCursor = 0;
+    std::string lastSerialTail; // the line under way and the problem, as last sent
+    std::string serialRefusal;  // why this viewer's last serial text was not sent
     std::bitset<board::TACT_COUNT> held; // tact switch n at bit n - 1
     // Message allowance: a token bucket refilled at MESSAGES_PER_SECOND.
     double allowance = BURST_MESSAGES;
@@ -43,8 +47,9 @@ struct ViewerHub::Viewer
     }
 };
 
-ViewerHub::ViewerHub(BoardFeed &feed, InputSink sink, QObject *parent)
-    : QObject(parent), m_feed(feed), m_sink(std::move(sink)), m_inputs(board::INITIAL_INPUTS)
+ViewerHub::ViewerHub(BoardFeed &feed, InputSink sink, SerialSink serialSink, QObject *parent)
+    : QObject(parent), m_feed(feed), m_sink(std::move(sink)), m_serialSink(std::move(serialSink)),
+      m_inputs(board::INITIAL_INPUTS)
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setTimerType(Qt::PreciseTimer);
@@ -147,6 +152,30 @@ void ViewerHub::onMessage(ViewerSocket *socket, const QByteArray &text)
         viewer.mustSend = true;
         scheduleFlush();
         break;
+    case ViewerMessage::Kind::SerialView: {
+        viewer.wantsSerial = message->on;
+        // A viewer that asks gets the lines kept so far, as a page that opens the pane expects.
+        const std::uint64_t count = m_feed.serialLineCount();
+        viewer.serialCursor = count > BoardFeed::SERIAL_LINES ? count - BoardFeed::SERIAL_LINES : 0;
+        viewer.lastSerialTail.clear();
+        viewer.dirty = true;
+        viewer.mustSend = true;
+        scheduleFlush();
+        break;
+    }
+    case ViewerMessage::Kind::Serial: {
+        // Sent as typed, like a switch: the board's answer comes back in the lines.
+        // A well-formed message the board cannot take now is no misbehaviour: the viewer is told.
+        std::string why = "the server has no serial line";
+        viewer.serialRefusal.clear();
+        if (!m_serialSink || !m_serialSink(message->text, &why)) {
+            viewer.serialRefusal = "not sent: " + why;
+            viewer.dirty = true;
+            viewer.mustSend = true;
+            scheduleFlush();
+        }
+        break;
+    }
     }
 }
 
@@ -273,15 +302,29 @@ void ViewerHub::flush()
         if (!viewer.dirty || socket->bytesToWrite() > STALL_BYTES)
             continue;
         viewer.dirty = false;
-        if (viewer.wantsLog) {
+        if (viewer.wantsLog || viewer.wantsSerial) {
             std::uint64_t next = 0;
-            const LogPart log = m_feed.logSince(viewer.logCursor, &next, LOG_BYTES_PER_FRAME);
-            viewer.logCursor = next;
-            if (!viewer.mustSend && log.lines.empty() && log.skipped == 0 && plain == viewer.lastState)
+            LogPart log;
+            if (viewer.wantsLog) {
+                log = m_feed.logSince(viewer.logCursor, &next, LOG_BYTES_PER_FRAME);
+                viewer.logCursor = next;
+            }
+            SerialPart serial;
+            bool serialNews = false;
+            if (viewer.wantsSerial) {
+                serial = m_feed.serialSince(viewer.serialCursor, &next, SERIAL_BYTES_PER_FRAME);
+                viewer.serialCursor = next;
+                if (!viewer.serialRefusal.empty())
+                    serial.problem += (serial.problem.empty() ? "" : "; ") + viewer.serialRefusal;
+                const std::string tail = serial.partial + '\n' + serial.problem;
+                serialNews = !serial.lines.empty() || serial.skipped != 0 || tail != viewer.lastSerialTail;
+                viewer.lastSerialTail = tail;
+            }
+            if (!viewer.mustSend && log.lines.empty() && log.skipped == 0 && !serialNews && plain == viewer.lastState)
                 continue;
             viewer.lastState = plain;
             viewer.mustSend = false;
-            socket->sendText(formatState(view, &log));
+            socket->sendText(formatState(view, viewer.wantsLog ? &log : nullptr, viewer.wantsSerial ? &serial : nullptr));
         } else {
             if (!viewer.mustSend && plain == viewer.lastState)
                 continue;

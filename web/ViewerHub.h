@@ -44,11 +44,16 @@ public:
     static constexpr double TOTAL_MESSAGES_PER_SECOND = 500;
     static constexpr double TOTAL_BURST = 500;
     static constexpr std::size_t LOG_BYTES_PER_FRAME = 96 * 1024;
+    // A frame's serial lines are cut likewise (the socket's bound holds both and a state).
+    static constexpr std::size_t SERIAL_BYTES_PER_FRAME = 64 * 1024;
 
     // Posts one port's new input value to the board; false when the bridge no longer reads.
     using InputSink = std::function<bool(int port, std::uint32_t value)>;
 
-    ViewerHub(BoardFeed &feed, InputSink sink, QObject *parent = nullptr);
+    // Queues bytes for the firmware's serial line; false with the reason when they are not taken.
+    using SerialSink = std::function<bool(const std::string &bytes, std::string *error)>;
+
+    ViewerHub(BoardFeed &feed, InputSink sink, SerialSink serialSink = {}, QObject *parent = nullptr);
     ~ViewerHub() override;
 
     // Takes an accepted socket (which deletes itself once closed): it gets the whole state at once.
@@ -79,6 +84,7 @@ private:
 
     BoardFeed &m_feed;
     InputSink m_sink;
+    SerialSink m_serialSink;
     std::map<ViewerSocket *, std::unique_ptr<Viewer>> m_viewers;
     std::array<std::uint32_t, board::PORT_COUNT> m_inputs;
     std::array<bool, board::DIP_COUNT> m_dipOn{};

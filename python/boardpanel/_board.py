@@ -212,6 +212,48 @@ class Board:
         self._link.wait_port(port, value, mask, within)
 
     @property
+    def serial(self) -> str:
+        """What the firmware sent on its serial line since you last looked: since the previous
+        read of `serial`, the previous wait_serial's match or the previous write_serial (in the
+        pytest fixture: since the test began). Reading it moves that point to the end.
+
+        Text decoded as UTF-8; a byte that is not part of a UTF-8 character shows as \\xhh.
+        BoardError when the simulation has no serial line.
+        """
+        return self._link.serial()
+
+    @_closes_on_interrupt
+    def wait_serial(self, text: Union[str, bytes], within: float = 5.0) -> str:
+        """Waits until `text` (a str, matched as UTF-8, or exact bytes) appears in what the
+        firmware sent since you last looked (see `serial`), across line breaks.
+
+        Returns what came up to the end of the match, which is where the next look starts.
+        BoardTimeout after `within` seconds, showing the last 200 bytes that came instead;
+        BoardError when the bridge ended first.
+        """
+        return self._link.wait_serial(text, within)
+
+    @_closes_on_interrupt
+    def write_serial(self, data: Union[str, bytes, bytearray], timeout: float = 60.0) -> None:
+        """Sends `data` (a str as UTF-8, or bytes) to the firmware's serial line, as it is: add
+        the line end yourself ("echo hi\\n").
+
+        Returns once the simulation took all of it (waiting while the firmware's input is full,
+        for up to `timeout` seconds). What you look at next (`serial`, wait_serial) starts after
+        what had come by then, so a wait finds the answer, not an earlier line.
+        """
+        self._link.write_serial(data, timeout)
+
+    def recent_serial(self, seconds: float = 5.0) -> str:
+        """What the firmware sent on its serial line in the last `seconds`, decoded as `serial`;
+        "" without a serial line. Does not move the point `serial` reads from."""
+        return self._link.recent_serial(seconds)
+
+    def skip_serial(self) -> None:
+        """Moves the point `serial` and wait_serial look from to the end of what has come."""
+        self._link.skip_serial()
+
+    @property
     def digits(self) -> Optional[str]:
         """What the two digits show now ("03", "4.8."); None before the board drove them."""
         return self._link.digits()

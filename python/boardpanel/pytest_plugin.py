@@ -9,8 +9,9 @@ Options:
   --board-vcd DIR     one VCD trace per test in DIR, named after the test
 
 The board is opened once per session (per worker) and shared by its tests; each test starts with
-the inputs of an idle board (switches released, DIP switches off). A failing test's report shows
-the bridge's lines of its last 5 seconds.
+the inputs of an idle board (switches released, DIP switches off), and `board.serial` starts with
+what the firmware sends from then on. A failing test's report shows the bridge's lines and the
+serial text of its last 5 seconds.
 """
 
 from __future__ import annotations
@@ -93,6 +94,7 @@ def board(request: pytest.FixtureRequest, _boardpanel_session: _SessionBoard) ->
     """The board, with the inputs of an idle board, and its trace when --board-vcd is given."""
     current = _boardpanel_session.get()
     current.reset_inputs()
+    current.skip_serial()
     request.node.stash[_BOARD_KEY] = current
     folder = request.config.getoption("board_vcd")
     trace = None
@@ -119,6 +121,9 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]):  
         return
     try:
         text = _recent_text(current)
+        serial = current.recent_serial(5.0)
     except BoardError:
         return
     report.sections.append(("PinRelay: the last 5 s (seconds since the board was opened)", text))
+    if serial:
+        report.sections.append(("serial line: the last 5 s", serial))

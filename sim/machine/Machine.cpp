@@ -219,6 +219,21 @@ std::size_t Machine::receiveSerial(const std::string &bytes)
     return taken;
 }
 
+bool Machine::receiveSerialWhole(const std::string &bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_serialIn.size() + bytes.size() > SERIAL_IN_BOUND)
+            return false;
+        m_serialIn.insert(m_serialIn.end(), bytes.begin(), bytes.end());
+        m_woken = true;
+        m_wake.notify_all();
+    }
+    // A busy firmware sees the bytes at its next block rather than after its slice.
+    m_core->requestStop();
+    return true;
+}
+
 std::array<std::uint32_t, 5> Machine::pins() const
 {
     std::lock_guard<std::mutex> core(m_coreMutex);

@@ -90,6 +90,9 @@ public:
     void setInput(unsigned port, std::uint32_t levels);
     // Bytes into UART 0, as many as the bounded queue takes (returned). Any thread.
     std::size_t receiveSerial(const std::string &bytes);
+    // All of `bytes` into UART 0, or none when the queue has no room for all of them (false): a
+    // client that posts is told to try again instead of losing a part. Any thread.
+    bool receiveSerialWhole(const std::string &bytes);
     // While held or before start().
     std::array<std::uint32_t, 5> pins() const;
     // Runs on the caller's thread, unpaced, until simulated time reaches `timeNs` (a few

@@ -150,6 +150,26 @@ bool ClientMailBoxes::deliver(const std::string &name, const std::string &raw)
     return true;
 }
 
+bool ClientMailBoxes::deliverPulled(const std::string &name, std::function<std::string()> pull,
+                                    std::function<void(const std::string &raw)> giveBack)
+{
+    MailBoxPtr mailbox = find(name);
+    if (!mailbox)
+        return false;
+    if (mailbox->pullQueued.exchange(true))
+        return true; // the waiting job takes what came meanwhile too
+    return mailbox->executor->post([this, mailbox, pull = std::move(pull), giveBack = std::move(giveBack)] {
+        // Cleared before pulling: what comes after the last pull queues a job of its own.
+        mailbox->pullQueued = false;
+        for (std::string raw = pull(); !raw.empty(); raw = pull()) {
+            if (!deliverNow(mailbox, raw)) {
+                giveBack(raw);
+                return;
+            }
+        }
+    });
+}
+
 bool ClientMailBoxes::burst(const std::string &name, std::uint32_t port, std::uint32_t count)
 {
     MailBoxPtr mailbox = find(name);
@@ -193,18 +213,19 @@ ClientMailBoxes::MailBoxPtr ClientMailBoxes::find(const std::string &name) const
     return it == m_mailboxes.end() ? nullptr : it->second;
 }
 
-void ClientMailBoxes::deliverNow(const MailBoxPtr &mailbox, const std::string &raw)
+bool ClientMailBoxes::deliverNow(const MailBoxPtr &mailbox, const std::string &raw)
 {
     m_caller.set("mailbox:" + mailbox->name);
     CORBA::Long errorCode = 0;
     CallFailure failure;
     if (!callWithGrace(mailbox, raw, errorCode, failure)) {
         failed(mailbox, failure);
-        return;
+        return false;
     }
     m_trace.line("delivered " + mailbox->name);
     if (errorCode != 0)
         m_trace.line("handler-error " + mailbox->name + " " + std::to_string(errorCode));
+    return true;
 }
 
 bool ClientMailBoxes::callWithGrace(const MailBoxPtr &mailbox, const std::string &raw, CORBA::Long &errorCode,

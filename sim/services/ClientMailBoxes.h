@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -53,6 +54,14 @@ public:
     std::vector<std::string> names() const;
     // Queues one raw message; false when there is no such mailbox.
     bool deliver(const std::string &name, const std::string &raw);
+    // Delivers what `pull` gives, message by message, until it gives an empty text: a source of
+    // bytes that keep coming (the serial line) is sent in as few calls as the client's pace
+    // allows, instead of one queued message per piece. A message that could not be delivered goes
+    // to `giveBack`, so the source keeps it for the next client. At most one such job waits per
+    // mailbox; both run on the mailbox's thread and must outlive the mailbox's deliveries. False
+    // when there is no such mailbox.
+    bool deliverPulled(const std::string &name, std::function<std::string()> pull,
+                       std::function<void(const std::string &raw)> giveBack);
     // Queues COUNT port messages {u32 4, u32 i}, i from 0, delivered back to back; afterwards
     // traces "burst PORT COUNT SECONDS". False when there is no such mailbox.
     bool burst(const std::string &name, std::uint32_t port, std::uint32_t count);
@@ -70,13 +79,15 @@ private:
         std::chrono::steady_clock::time_point failingSince; // the first of those failures; its thread only
         std::atomic<bool> overflowTold{false}; // standard error heard of dropped messages
         std::atomic<bool> destroyed{false};    // its client let go of it: no more waiting for that client
+        std::atomic<bool> pullQueued{false};   // a deliverPulled job waits to run
     };
     using MailBoxPtr = std::shared_ptr<MailBox>;
 
     MailBoxPtr find(const std::string &name) const;
     // Drops the mailbox of that name when its client is not answering.
     void replaceIfFailing(const std::string &name);
-    void deliverNow(const MailBoxPtr &mailbox, const std::string &raw); // the mailbox's thread
+    // False when the delivery failed. The mailbox's thread.
+    bool deliverNow(const MailBoxPtr &mailbox, const std::string &raw);
     // Calls the handler until it answers, it fails other than by being gone, it has been gone for
     // the grace period or the mailboxes are closing; false with `failure` set when it did not
     // answer. The mailbox's thread.

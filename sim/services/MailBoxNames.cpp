@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/services/MailBoxNames.h"
 
+#include "extapps/SerialMessage.h"
+
 namespace nBoardSim {
 
 const std::vector<std::string> &inputMailBoxNames()
@@ -10,6 +12,18 @@ const std::vector<std::string> &inputMailBoxNames()
         "HARDWARE.FGPIO_2.DigitalIn", "HARDWARE.FGPIO_3.DigitalIn", "HARDWARE.FGPIO_4.DigitalIn",
     };
     return NAMES;
+}
+
+std::vector<std::string> boardInputMailBoxNames()
+{
+    std::vector<std::string> names = inputMailBoxNames();
+    names.push_back(vlmExtApps::SERIAL_IN_MAILBOX);
+    return names;
+}
+
+bool isBoardInputMailBox(const std::string &mailbox)
+{
+    return inputPortOf(mailbox) >= 0 || mailbox == vlmExtApps::SERIAL_IN_MAILBOX;
 }
 
 int inputPortOf(const std::string &mailbox)

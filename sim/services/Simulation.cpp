@@ -13,6 +13,7 @@
 #include "discovery/Middleware.h"
 #include "discovery/ServiceRegistry.h"
 #include "extapps/Message.h"
+#include "extapps/SerialMessage.h"
 
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ void Simulation::start()
     CORBA::Object_var extApps = m_extApps->_this();
     m_extAppsSIOR = nVelmora::objectToString(extApps.in());
 
-    for (const std::string &name : inputMailBoxNames())
+    for (const std::string &name : boardInputMailBoxNames())
         mailBoxObject(name);
 
     m_nameService = new NameServiceServant;
@@ -170,7 +171,7 @@ ErrorCode Simulation::post(const std::string &mailbox, const std::string &raw)
     std::string problem;
     std::unique_ptr<vlmExtApps::Message> message = vlmExtApps::Message::fromRaw(raw, &problem);
     const int inputPort = inputPortOf(mailbox);
-    if (inputPort < 0 && !m_mailboxes.exists(mailbox)) {
+    if (!isBoardInputMailBox(mailbox) && !m_mailboxes.exists(mailbox)) {
         trace.line("rejected " + mailbox + " no-mailbox");
         return ERR_UNKNOWN_NAME;
     }
@@ -189,16 +190,43 @@ ErrorCode Simulation::post(const std::string &mailbox, const std::string &raw)
         m_host.inputPosted(static_cast<std::uint32_t>(inputPort), value);
         return ERR_NONE;
     }
+    if (mailbox == vlmExtApps::SERIAL_IN_MAILBOX)
+        return postSerial(*message);
     // Destroyed since the check above: the client hears of it like of any unknown mailbox.
     if (!m_mailboxes.deliver(mailbox, raw))
         return ERR_UNKNOWN_NAME;
     return ERR_NONE;
 }
 
+ErrorCode Simulation::postSerial(vlmExtApps::Message &message)
+{
+    Trace &trace = m_host.trace();
+    const std::string name = vlmExtApps::SERIAL_IN_MAILBOX;
+    message.rewind();
+    std::string bytes;
+    std::string problem;
+    if (!vlmExtApps::readSerialBytes(message, &bytes, &problem)) {
+        trace.line("rejected " + name + " not-serial-data");
+        return ERR_INVALID_ARGUMENT;
+    }
+    switch (m_host.serialPosted(bytes)) {
+    case SimHost::SerialTaken::Yes:
+        return ERR_NONE;
+    case SimHost::SerialTaken::Full:
+        // Nothing was taken: the client tries again once the firmware has read some.
+        trace.line("rejected " + name + " input-full");
+        return ERR_REFUSED;
+    case SimHost::SerialTaken::NoFirmware:
+        trace.line("rejected " + name + " no-firmware");
+        return ERR_NOT_ALLOWED;
+    }
+    return ERR_NONE;
+}
+
 ErrorCode Simulation::createMailBox(const std::string &name, const std::string &handlerSIOR,
                                     std::uint32_t creationValue)
 {
-    if (inputPortOf(name) >= 0)
+    if (isBoardInputMailBox(name))
         return ERR_ALREADY_EXISTS;
     if (m_host.isRefused(name)) {
         m_host.trace().line("refused " + name);
@@ -216,19 +244,21 @@ ErrorCode Simulation::createMailBox(const std::string &name, const std::string &
     case ClientMailBoxes::Created::Yes:
         break;
     }
+    if (name == vlmExtApps::SERIAL_OUT_MAILBOX)
+        m_host.serialMailBoxCreated(*this);
     return ERR_NONE;
 }
 
 ErrorCode Simulation::destroyMailBox(const std::string &name)
 {
-    if (inputPortOf(name) >= 0)
+    if (isBoardInputMailBox(name))
         return ERR_NOT_ALLOWED;
     return m_mailboxes.destroy(name) ? ERR_NONE : ERR_UNKNOWN_NAME;
 }
 
 vlmExtAppsPhysicalLayer::MailBox_ptr Simulation::mailBoxReference(const std::string &name, ErrorCode &error)
 {
-    if (inputPortOf(name) < 0 && !m_mailboxes.exists(name)) {
+    if (!isBoardInputMailBox(name) && !m_mailboxes.exists(name)) {
         error = ERR_UNKNOWN_NAME;
         return vlmExtAppsPhysicalLayer::MailBox::_nil();
     }
@@ -243,7 +273,7 @@ vlmExtAppsPhysicalLayer::MailBox_ptr Simulation::mailBoxReference(const std::str
 
 std::vector<std::string> Simulation::mailBoxNames() const
 {
-    std::vector<std::string> names = inputMailBoxNames();
+    std::vector<std::string> names = boardInputMailBoxNames();
     for (const std::string &name : m_mailboxes.names())
         names.push_back(name);
     return names;

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace vlmExtApps {
+class Message;
+}
+
 namespace nVelmora {
 class ServiceRegistry;
 }
@@ -75,6 +79,8 @@ private:
     static Properties boardProperties(SimHost &host);
     // Activates a MailBox object for `name` unless there is one.
     MailBoxServant *mailBoxObject(const std::string &name);
+    // Bytes posted for the firmware's serial line: all go to UART 0, or none.
+    ErrorCode postSerial(vlmExtApps::Message &message);
 
     SimHost &m_host;
     const Properties m_properties;

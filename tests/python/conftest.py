@@ -69,15 +69,15 @@ def board(sim_board: Board) -> Board:
 
 
 class BoardSimProcess:
-    """A BoardSim with the demo firmware in a token directory of the test's own; its trace lines
-    are kept in `lines`."""
+    """A BoardSim with the demo firmware (or another image) in a token directory of the test's
+    own; its trace lines are kept in `lines`."""
 
-    def __init__(self, tokens: str) -> None:
+    def __init__(self, tokens: str, firmware: str = "demo") -> None:
         self.tokens = tokens
         self.lines: list = []
         self._ready = threading.Event()
         self.process = subprocess.Popen(
-            [shutil.which("BoardSim") or "BoardSim", "--firmware", "demo"],
+            [shutil.which("BoardSim") or "BoardSim", "--firmware", firmware],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
@@ -120,6 +120,23 @@ def own_sim(monkeypatch: pytest.MonkeyPatch) -> Iterator[BoardSimProcess]:
     monkeypatch.setenv("VELMORA_SIMTOKEN_DIR", tokens)
     monkeypatch.delenv("VELMORA_SIM_PID", raising=False)
     sim = BoardSimProcess(tokens)
+    try:
+        yield sim
+    finally:
+        sim.stop()
+        shutil.rmtree(tokens, ignore_errors=True)
+
+
+def image_path(name: str) -> str:
+    """A firmware image of the machine's tests (tests/sim/machine/images), built with the tree."""
+    return os.path.join(os.environ["BOARD_TEST_IMAGES"], name + ".elf")
+
+
+@pytest.fixture(scope="module")
+def chat_sim() -> Iterator[BoardSimProcess]:
+    """A BoardSim running the serial_chat image, in a token directory of its own."""
+    tokens = tempfile.mkdtemp(prefix="boardpanel-serial-")
+    sim = BoardSimProcess(tokens, firmware=image_path("serial_chat"))
     try:
         yield sim
     finally:

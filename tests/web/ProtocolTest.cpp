@@ -32,6 +32,8 @@ const Good GOOD[] = {
     {R"({"switch":8.0,"type":"toggle"})", ViewerMessage::Kind::Toggle, 8, false},
     {R"({"type":"view","log":true})", ViewerMessage::Kind::View, 0, true},
     {R"({"type":"view","log":false})", ViewerMessage::Kind::View, 0, false},
+    {R"({"type":"serial-view","on":true})", ViewerMessage::Kind::SerialView, 0, true},
+    {R"({"on":false,"type":"serial-view"})", ViewerMessage::Kind::SerialView, 0, false},
 };
 
 TEST(ViewerMessageTest, KnownShapesAreRead)
@@ -85,6 +87,15 @@ TEST(ViewerMessageTest, AnythingElseIsRefusedWithAReason)
         {R"({"type":"dip","switch":1,"pressed":true})", "\"on\": true or false"},
         {R"({"type":"view","log":true,"switch":1})", "unknown keys"},
         {R"({"type":"view","log":null})", "\"log\": true or false"},
+        {R"({"type":"serial-view"})", "\"on\": true or false"},
+        {R"({"type":"serial-view","on":true,"text":"x"})", "unknown keys"},
+        {R"({"type":"serial"})", "\"text\": a string"},
+        {R"({"type":"serial","text":5})", "\"text\": a string"},
+        {R"({"type":"serial","text":""})", "1 to 1024 bytes of text, not 0"},
+        {R"({"type":"serial","text":")" + std::string(1025, 'a') + "\"}", "1 to 1024 bytes of text, not 1025"},
+        // Two bytes each in UTF-8: 513 of them are over the limit.
+        {R"({"type":"serial","text":")" + std::string(513 * 2, 'x') + "\"}", "1 to 1024 bytes"},
+        {R"({"type":"serial","text":"hi","port":1})", "unknown keys in \"serial\""},
         {R"({"type":"tact","switch":1,"pressed":true})" + std::string(4096, ' '), "longer than 4096 bytes"},
     };
     for (const Bad &bad : BAD) {
@@ -92,6 +103,24 @@ TEST(ViewerMessageTest, AnythingElseIsRefusedWithAReason)
         EXPECT_FALSE(web::parseViewerMessage(QByteArray::fromStdString(bad.text), &error)) << bad.text;
         EXPECT_NE(error.toStdString().find(bad.reason), std::string::npos)
             << bad.text.substr(0, 80) << " gave \"" << error.toStdString() << "\"";
+    }
+}
+
+// Serial text: exactly the UTF-8 bytes, control characters as JSON escapes give them.
+TEST(ViewerMessageTest, SerialTextIsTakenAsItsBytes)
+{
+    const std::pair<std::string, std::string> CASES[] = {
+        {R"({"type":"serial","text":"echo hi\n"})", "echo hi\n"},
+        {R"({"text":"\u0000\u001b[A","type":"serial"})", std::string("\0\x1b[A", 4)},
+        {"{\"type\":\"serial\",\"text\":\"gr\xc3\xbc\xc3\x9f\"}", "gr\xc3\xbc\xc3\x9f"},
+        {R"({"type":"serial","text":")" + std::string(1024, 'a') + "\"}", std::string(1024, 'a')},
+    };
+    for (const auto &[text, bytes] : CASES) {
+        QString error;
+        const std::optional<ViewerMessage> message = web::parseViewerMessage(QByteArray::fromStdString(text), &error);
+        ASSERT_TRUE(message) << text.substr(0, 60) << ": " << error.toStdString();
+        EXPECT_EQ(message->kind, ViewerMessage::Kind::Serial);
+        EXPECT_EQ(message->text, bytes);
     }
 }
 
@@ -163,3 +192,18 @@ TEST(StateMessageTest, TheBoardIsSentDecoded)
 }
 
 } // namespace
+
+TEST(StateMessageTest, SerialLinesGoAsTheyAreGiven)
+{
+    web::SerialPart serial;
+    serial.lines = {"READY", "\\xff\\xfe raw"};
+    serial.skipped = 3;
+    serial.partial = "no end yet";
+    const QJsonObject state = parse(web::formatState(web::BoardView{}, nullptr, &serial));
+    const QJsonObject part = state.value("serial").toObject();
+    EXPECT_EQ(part.value("lines").toArray().at(1).toString(), QStringLiteral("\\xff\\xfe raw"));
+    EXPECT_EQ(part.value("skipped").toInt(), 3);
+    EXPECT_EQ(part.value("partial").toString(), QStringLiteral("no end yet"));
+    EXPECT_EQ(part.value("problem").toString(), QString());
+    EXPECT_FALSE(parse(web::formatState(web::BoardView{}, nullptr)).contains("serial"));
+}

@@ -39,6 +39,9 @@ export function wireControls(view, connection) {
   window.addEventListener('keydown', (event) => {
     if (event.ctrlKey || event.altKey || event.metaKey)
       return;
+    // Keys typed into the serial line's input are text, not switches.
+    if (event.target instanceof HTMLInputElement && event.target.type === 'text')
+      return;
     const dip = /^F([1-8])$/.exec(event.key);
     if (dip) {
       event.preventDefault();
@@ -79,4 +82,32 @@ export function wireViews(view, connection) {
     askLog();
   });
   return askLog;
+}
+
+// The serial line's pane: shown on request like the log; a line typed into its input goes to the
+// firmware with a line end when Enter is pressed.
+export function wireSerial(view, connection) {
+  const show = document.getElementById('show-serial');
+  const input = document.getElementById('serial-input');
+  const askSerial = () => connection.send({ type: 'serial-view', on: show.checked });
+  show.addEventListener('change', () => {
+    document.getElementById('serial').hidden = !show.checked;
+    // The server sends the lines it keeps again when asked.
+    view.clearSerial();
+    askSerial();
+  });
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter')
+      return;
+    event.preventDefault();
+    const text = input.value + '\n';
+    // The server takes at most 1024 bytes of UTF-8 at once.
+    if (new TextEncoder().encode(text).length > 1024) {
+      view.serialNote('not sent: longer than 1024 bytes');
+      return;
+    }
+    connection.send({ type: 'serial', text });
+    input.value = '';
+  });
+  return askSerial;
 }

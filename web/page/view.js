@@ -74,6 +74,7 @@ function drawPorts(table, ports) {
 }
 
 const LOG_LINES = 1000;
+const SERIAL_LINES = 1000;
 
 export class BoardView {
   constructor(root) {
@@ -98,6 +99,11 @@ export class BoardView {
     this.logSkipped = root.querySelector('#log-skipped');
     this.lines = [];
     this.skipped = 0;
+    this.serialLines = root.querySelector('#serial-lines');
+    this.serialNoteText = root.querySelector('#serial-note');
+    this.serialKept = [];
+    this.serialSkipped = 0;
+    this.serialProblem = '';
     this.state = null;
   }
 
@@ -127,6 +133,48 @@ export class BoardView {
       drawPorts(this.ports, state.ports);
     if (state.log)
       this.addLog(state.log);
+    if (state.serial)
+      this.addSerial(state.serial);
+  }
+
+  // Lines arrive escaped by the server (\xhh for what is not UTF-8); textContent shows them as text.
+  addSerial(serial) {
+    const pane = this.serialLines;
+    const follow = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+    this.serialSkipped += serial.skipped;
+    this.serialKept.push(...serial.lines);
+    if (this.serialKept.length > SERIAL_LINES)
+      this.serialKept.splice(0, this.serialKept.length - SERIAL_LINES);
+    pane.textContent = this.serialKept.join('\n');
+    if (serial.partial) {
+      const partial = document.createElement('span');
+      partial.className = 'partial';
+      partial.textContent = (this.serialKept.length ? '\n' : '') + serial.partial;
+      pane.appendChild(partial);
+    }
+    this.serialProblem = serial.problem;
+    this.serialNote('');
+    if (follow)
+      pane.scrollTop = pane.scrollHeight;
+  }
+
+  serialNote(text) {
+    const parts = [];
+    if (this.serialProblem)
+      parts.push(this.serialProblem);
+    if (this.serialSkipped)
+      parts.push(`${this.serialSkipped} lines skipped`);
+    if (text)
+      parts.push(text);
+    this.serialNoteText.textContent = parts.join('; ');
+  }
+
+  clearSerial() {
+    this.serialKept = [];
+    this.serialSkipped = 0;
+    this.serialProblem = '';
+    this.serialLines.textContent = '';
+    this.serialNoteText.textContent = '';
   }
 
   addLog(log) {

@@ -181,6 +181,14 @@ TEST(ScenarioReader, BadFilesTable)
         {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, tolerance: 1.%}\n", 3, "0% to 100%"},
         {"name: x\nsteps:\n  - expect-screenshot: {reference: a.png, size: 1}\n", 3, "unknown key \"size\""},
         {"name: x\nsteps:\n  - press: {switch: 1\n", 4, ""},
+        {"name: x\nsteps:\n  - wait-serial: \"\"\n", 3, "at least one byte"},
+        {"name: x\nsteps:\n  - send-serial: 'a\\qb'\n", 3, "a backslash must begin"},
+        {"name: x\nsteps:\n  - expect-serial: {text: a}\n", 3, "single value"},
+        {"name: x\nsteps:\n  - send-serial: {text: a}\n", 3, "single value"},
+        {"name: x\nsteps:\n  - wait-serial: {text: a, within: soon}\n", 3, "duration"},
+        {"name: x\nsteps:\n  - wait-serial: {txt: a}\n", 3, "unknown key \"txt\""},
+        {"name: x\nsteps:\n  - wait-serial: [a]\n", 3, "single value"},
+        {"name: x\nsteps:\n  - send-serial:\n", 3, "send-serial needs a value"},
         {"- just\n- a list\n", 1, "a scenario is a map"},
         {"", 0, "holds no scenario"},
         {"# only a comment\n", 0, "holds no scenario"},
@@ -194,6 +202,36 @@ TEST(ScenarioReader, BadFilesTable)
         EXPECT_NE(error.what.find(c.message), std::string::npos) << error.text();
         EXPECT_EQ(error.text().rfind("bad.yaml:" + std::to_string(c.line) + ": ", 0), 0u) << error.text();
     }
+}
+
+// Serial texts are exact bytes: YAML's own escapes, and \xhh and \\ of ours for any byte.
+TEST(ScenarioReader, SerialSteps)
+{
+    const char *yaml = R"(name: s
+steps:
+  - wait-serial: "READY"
+  - wait-serial: {text: "line one\nline two", within: 250ms}
+  - expect-serial: 'raw \xff\x00 and \\'
+  - send-serial: "echo hi\n"
+  - send-serial: 'echo hi\x0a'
+)";
+    ScenarioError error;
+    const std::optional<Scenario> scenario = parseScenario(yaml, "serial.yaml", &error);
+    ASSERT_TRUE(scenario) << error.text();
+    const auto &s = scenario->steps;
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0].kind, StepKind::WaitSerial);
+    EXPECT_EQ(s[0].text, "READY");
+    EXPECT_EQ(s[0].duration, DEFAULT_WITHIN);
+    EXPECT_EQ(s[1].text, "line one\nline two");
+    EXPECT_EQ(s[1].duration, 250ms);
+    EXPECT_EQ(s[2].kind, StepKind::ExpectSerial);
+    EXPECT_EQ(s[2].text, std::string("raw \xff\0 and \\", 12));
+    EXPECT_EQ(s[3].kind, StepKind::SendSerial);
+    EXPECT_EQ(s[3].text, "echo hi\n");
+    EXPECT_EQ(s[4].text, "echo hi\n");
+    EXPECT_EQ(s[2].describe(), "expect-serial \"raw \\xff\\x00 and \\\\\"");
+    EXPECT_EQ(s[1].describe(), "wait-serial \"line one\\x0aline two\" within 250ms");
 }
 
 TEST(ScenarioReader, PicturesLieBesideTheScenarioAndTolerancesAreShares)

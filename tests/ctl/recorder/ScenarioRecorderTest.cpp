@@ -207,3 +207,39 @@ TEST(SessionStepLine, ReportsReadBackAndOtherLinesDoNot)
                               "Checkpoint restored: \\q", "Simulation restarted", "simulation restarted.", "1:$00000000"})
         EXPECT_FALSE(board::parseSessionStepLine(other)) << other;
 }
+
+// A line the firmware printed after an action becomes its wait-serial, in exact bytes; a typed
+// line is a send-serial; lines before the first action, or later than the settling time, are not.
+TEST(ScenarioRecorder, SerialLinesAfterAnActionAndTypedLines)
+{
+    ScenarioRecorder recorder = idleRecorder();
+    recorder.serialReceived("boot noise\r\n", T0 + 500ms);
+    recorder.serialSent("echo it's\n", T0 + 1s);
+    recorder.serialReceived("it'", T0 + 1010ms);
+    recorder.serialReceived("s\r\nsecond line\r\n", T0 + 1020ms);
+    // Switch 1: the firmware answers with bytes that are not UTF-8, then a line too late.
+    recorder.portEvent(in(0, 0xFFFFFF2Fu), T0 + 3s);
+    recorder.portEvent(in(0, 0xFFFFFF3Fu), T0 + 3100ms);
+    recorder.serialReceived(std::string("\xff\x01 back\\slash\r\n", 15), T0 + 3200ms);
+    recorder.serialSent("quiet\n", T0 + 6s);
+    recorder.serialReceived("too late\n", T0 + 8500ms);
+    const std::string yaml = recorder.yaml(T0 + 10s);
+    const Scenario scenario = parsed(yaml);
+    const std::vector<std::string> expected{
+        "dip []",
+        "send-serial \"echo it's\\x0a\"",
+        "wait-digits \"00\" within 5s",
+        "wait-led off within 5s",
+        "wait-serial \"it's\" within 5s",
+        "press 1 hold 100ms",
+        "wait-digits \"00\" within 5s",
+        "wait-led off within 5s",
+        "wait-serial \"\\xff\\x01 back\\\\slash\" within 5s",
+        "send-serial \"quiet\\x0a\"",
+        "wait-digits \"00\" within 5s",
+        "wait-led off within 5s",
+    };
+    EXPECT_EQ(describe(scenario), expected) << yaml;
+    ASSERT_EQ(scenario.steps.size(), expected.size());
+    EXPECT_EQ(scenario.steps[8].text, std::string("\xff\x01 back\\slash", 13));
+}

@@ -376,4 +376,24 @@ TEST_F(TwoHosts, InputTimedOutDuringAnOutageThatDropsEveryPacketReachesTheBoardA
     relayAcross(Outage::EveryPacket, 1000);
 }
 
+// The firmware's serial line from the panel's host: boardctl's own session with the simulation
+// creates its mailbox across the link, and what the firmware sends comes back through it.
+TEST_F(TwoHosts, TheSerialLineWorksAcrossTheLink)
+{
+    m_sim = startOn(m_simHost, SIM_ADDRESS, BOARDSIM_PATH,
+                    {"--firmware", std::string(MACHINE_IMAGES_DIR) + "/serial_chat.elf"}, "sim");
+    ASSERT_TRUE(m_sim->out().waitForLine("ready ").has_value()) << m_sim->err().text();
+    const std::string scenario = m_scratch.file("chat.yaml");
+    std::ofstream(scenario) << "name: chat\ntimeout: 60s\nsteps:\n"
+                               "  - wait-serial: \"READY\\r\\n\"\n"
+                               "  - send-serial: \"echo across the link\\n\"\n"
+                               "  - wait-serial: {text: \"across the link\\r\\n\", within: 10s}\n";
+    std::unique_ptr<ChildProcess> run = startOn(m_panelHost, PANEL_ADDRESS, BOARDCTL_PATH, {"run", scenario}, "ctl");
+    EXPECT_TRUE(run->out().waitForExactLine("1 passed, 0 failed", 60s)) << run->out().text() << run->err().text();
+    EXPECT_EQ(run->waitExit(30s), 0);
+    EXPECT_TRUE(m_sim->out().waitForLine("created HARDWARE.UART_0.DataOut").has_value());
+    EXPECT_TRUE(m_sim->sendLine("quit"));
+    EXPECT_EQ(m_sim->waitExit(), 0);
+}
+
 } // namespace

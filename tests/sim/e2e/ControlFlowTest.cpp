@@ -88,7 +88,9 @@ TEST_F(BoardSimTest, CheckpointRestoreRestartAndTerminateNotifyTheClientInOrder)
     ASSERT_EQ(tokenFiles().size(), 1u);
     // Mailboxes of clients are forgotten; the board's own are there again.
     const std::vector<std::string> mailboxes = mailBoxesOf(second.extApps.in());
-    EXPECT_EQ(mailboxes.size(), 6u);
+    // The ports' six inputs and the serial line's.
+    EXPECT_EQ(mailboxes.size(), 7u);
+    EXPECT_EQ(std::count(mailboxes.begin(), mailboxes.end(), "HARDWARE.UART_0.DataIn"), 1);
     EXPECT_EQ(std::count(mailboxes.begin(), mailboxes.end(), "HARDWARE.FGPIO_2.DigitalOut"), 0);
     EXPECT_TRUE(command("out 2 1", {"undelivered HARDWARE.FGPIO_2.DigitalOut not-created"}));
 
