@@ -28,6 +28,8 @@ namespace {
 // dropped for at most this long and this much, so that the answer is not lost to a reset.
 constexpr int LINGER_MS = 1000;
 constexpr qint64 LINGER_BYTES = 64 * 1024;
+// Per connection, far more than a page or a state needs at a time.
+constexpr qint64 KERNEL_SEND_BUFFER = 64 * 1024;
 
 // Every answer, not only the page: no framing by other sites (clickjacking), no guessing of
 // types, no Referer with the page's address, nothing kept in caches.
@@ -369,6 +371,10 @@ void BoardServer::accept(int fd, const QHostAddress &peer)
         emit connectionRefused(QStringLiteral("reset a connection from %1: %2").arg(peer.toString(), reason));
         return;
     }
+    // A fixed send buffer instead of one the kernel grows to megabytes for a peer that does not
+    // read: what waits for such a peer shows in unsentBytes, where the bounds see it.
+    const int sendBuffer = static_cast<int>(KERNEL_SEND_BUFFER);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(fd)) {
         delete socket;
