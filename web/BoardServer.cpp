@@ -99,20 +99,22 @@ public:
         m_socket->setReadBufferSize(MAX_HEAD_BYTES + 1);
         for (QTimer *timer : {&m_requestTimer, &m_idleTimer, &m_stallTimer, &m_lingerTimer}) {
             timer->setSingleShot(true);
-            connect(timer, &QTimer::timeout, this, &HttpConnection::drop);
+            // Answers that do not move: the peer is reset, so that the kernel keeps nothing of
+            // them either. Otherwise the connection just ends.
+            connect(timer, &QTimer::timeout, this, [this, timer] { drop(timer == &m_stallTimer); });
         }
         connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::written);
         if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
             connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::written);
-        connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::drop);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpConnection::drop);
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(); });
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { drop(); });
         // The first request's head, and the TLS handshake before it, must come in time.
         m_requestTimer.start(BoardServer::REQUEST_MS);
     }
 
 private:
-    void drop()
+    void drop(bool reset = false)
     {
         if (m_gone)
             return;
@@ -120,8 +122,10 @@ private:
         for (QTimer *timer : {&m_requestTimer, &m_idleTimer, &m_stallTimer, &m_lingerTimer})
             timer->stop();
         m_socket->disconnect(this);
-        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        if (reset)
             resetConnection(m_socket);
+        else if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
         deleteLater();
     }
 
@@ -132,7 +136,7 @@ private:
         if (m_closing) {
             m_lingered += m_socket->read(LINGER_BYTES).size();
             if (m_lingered > LINGER_BYTES)
-                drop();
+                drop(true);
             return;
         }
         for (;;) {
