@@ -29,6 +29,8 @@ namespace {
 // dropped for at most this long and this much, so that the answer is not lost to a reset.
 constexpr int LINGER_MS = 1000;
 constexpr qint64 LINGER_BYTES = 64 * 1024;
+// Per connection, far more than a page or a state needs at a time.
+constexpr qint64 KERNEL_SEND_BUFFER = 64 * 1024;
 
 // Every answer, not only the page: no framing by other sites (clickjacking), no guessing of
 // types, no Referer with the page's address, nothing kept in caches.
@@ -98,20 +100,22 @@ public:
         m_socket->setReadBufferSize(MAX_HEAD_BYTES + 1);
         for (QTimer *timer : {&m_requestTimer, &m_idleTimer, &m_stallTimer, &m_lingerTimer}) {
             timer->setSingleShot(true);
-            connect(timer, &QTimer::timeout, this, &HttpConnection::drop);
+            // Answers that do not move: the peer is reset, so that the kernel keeps nothing of
+            // them either. Otherwise the connection just ends.
+            connect(timer, &QTimer::timeout, this, [this, timer] { drop(timer == &m_stallTimer); });
         }
         connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::written);
         if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
             connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::written);
-        connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::drop);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpConnection::drop);
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(); });
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { drop(); });
         // The first request's head, and the TLS handshake before it, must come in time.
         m_requestTimer.start(BoardServer::REQUEST_MS);
     }
 
 private:
-    void drop()
+    void drop(bool reset = false)
     {
         if (m_gone)
             return;
@@ -119,8 +123,10 @@ private:
         for (QTimer *timer : {&m_requestTimer, &m_idleTimer, &m_stallTimer, &m_lingerTimer})
             timer->stop();
         m_socket->disconnect(this);
-        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        if (reset)
             resetConnection(m_socket);
+        else if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
         deleteLater();
     }
 
@@ -131,7 +137,7 @@ private:
         if (m_closing) {
             m_lingered += m_socket->read(LINGER_BYTES).size();
             if (m_lingered > LINGER_BYTES)
-                drop();
+                drop(true);
             return;
         }
         for (;;) {
@@ -370,6 +376,10 @@ void BoardServer::accept(int fd, const QHostAddress &peer)
         emit connectionRefused(QStringLiteral("reset a connection from %1: %2").arg(peer.toString(), reason));
         return;
     }
+    // A fixed send buffer instead of one the kernel grows to megabytes for a peer that does not
+    // read: what waits for such a peer shows in unsentBytes, where the bounds see it.
+    const int sendBuffer = static_cast<int>(KERNEL_SEND_BUFFER);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(fd)) {
         delete socket;

@@ -503,6 +503,10 @@ TEST_F(ServerTest, ALogFrameStaysWithinItsBound)
 
 TEST_F(ServerTest, AcceptingWithoutFileDescriptorsLeftDoesNotSpin)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes; with no descriptor left they report what is not there.
+    GTEST_SKIP() << "not in the sanitizer build: its checks need free file descriptors";
+#endif
     start();
     // Connections the kernel has taken but the server not yet: then no descriptor is left for them.
     std::vector<std::unique_ptr<testsupport::RawClient>> waiting;
