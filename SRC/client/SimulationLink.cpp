@@ -49,6 +49,9 @@ constexpr std::size_t KEPT_POST_LIMIT = 20000;
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(300);
 // A watch that wakes this much later than it asked was held itself (a debugger, SIGSTOP).
 constexpr auto HELD_GAP = std::chrono::milliseconds(1500);
+// After such a hold, how long a step's end that is still on its way may take to arrive before a
+// simulation replaced meanwhile counts as one this session will not hear of.
+constexpr auto STEP_END_GRACE = std::chrono::seconds(3);
 
 const std::vector<std::string> OUTPUT_MAILBOX_NAMES(std::begin(OUTPUT_MAILBOXES), std::end(OUTPUT_MAILBOXES));
 
@@ -162,10 +165,23 @@ public:
             bridgeclaim::stake(registrySIOR, ownPid(), m_claimSIOR);
             std::lock_guard<std::mutex> lock(m_claimMutex);
             m_claimToCheck = registrySIOR;
+            m_knownRegistry = registrySIOR;
         }
         m_levels.stepEnded(replacedSimulation, m_session->takeUndeliveredMailBoxes());
         // Whether everything came back is looked at from the watch thread.
         m_schedule.stepEnded();
+    }
+
+    // The registry of the simulation this session serves, as its set-up or a step's end left it.
+    std::string knownRegistry()
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        return m_knownRegistry;
+    }
+    void setKnownRegistry(const std::string &registrySIOR)
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        m_knownRegistry = registrySIOR;
     }
 
     // Watch thread: the registry a step's end named this bridge in, to be looked at for another
@@ -184,8 +200,9 @@ private:
     InputLevels &m_levels;
     const ChosenSimulation m_choice;
     const std::string m_claimSIOR;
-    std::mutex m_claimMutex;     // guards m_claimToCheck
+    std::mutex m_claimMutex;     // guards m_claimToCheck and m_knownRegistry
     std::string m_claimToCheck;
+    std::string m_knownRegistry; // of the simulation this session last heard of
     SimulationWatch m_watch;
     std::unique_ptr<vlmExtApps::ExtAppsClient> m_session;
     std::unique_ptr<CRestartObserver> m_observer;
@@ -377,13 +394,21 @@ SimulationLink::Outcome SimulationLink::untilDone(Connection &connection, const 
 SimulationLink::Watched SimulationLink::watchCurrent()
 {
     Connection &connection = *m_current;
+    if (connection.knownRegistry().empty())
+        connection.setKnownRegistry(connection.watch().currentRegistry());
     auto lastLook = CheckSchedule::Clock::now();
+    bool held = false; // since a hold, until the simulation is found to be the one this session knows
+    bool replaced = false; // the simulation found replaced since the hold, at replacedSince
+    CheckSchedule::Clock::time_point replacedSince{};
     while (!m_stop.waitFor(WATCH_PERIOD)) {
         // The simulation may have gone through a restore or restart while this bridge was held,
-        // without it hearing of the step: its session is checked as after a silence, and a fresh
-        // one finds any bridge that took over meanwhile.
-        if (CheckSchedule::Clock::now() - lastLook > HELD_GAP)
+        // and the simulation may have given up telling it: its session is checked as after a
+        // silence, and a simulation replaced behind its back gets it a fresh session, which also
+        // finds any bridge that took over meanwhile.
+        if (CheckSchedule::Clock::now() - lastLook > HELD_GAP) {
             connection.schedule().silent(CheckSchedule::Clock::now());
+            held = true;
+        }
         lastLook = CheckSchedule::Clock::now();
         const std::string claimed = connection.takeClaimToCheck();
         if (!claimed.empty()) {
@@ -403,6 +428,25 @@ SimulationLink::Watched SimulationLink::watchCurrent()
         case SimulationWatch::Look::Answered: {
             // What the panel set while the simulation could not be reached reaches it now.
             m_levels.postUnsureLevels();
+            if (held) {
+                const std::string current = connection.watch().currentRegistry();
+                if (!current.empty() && current == connection.knownRegistry()) {
+                    held = false;
+                    replaced = false;
+                } else if (!current.empty()) {
+                    if (!replaced) {
+                        replaced = true;
+                        replacedSince = now;
+                    }
+                    if (now - replacedSince >= STEP_END_GRACE) {
+                        std::fputs("Connection to simulation incomplete (replaced while this bridge was held); "
+                                   "connecting again.\n",
+                                   stderr);
+                        std::fflush(stderr);
+                        return Watched::Incomplete;
+                    }
+                }
+            }
             if (!connection.schedule().due(now))
                 break;
             const std::string missing = connection.whatIsMissing();

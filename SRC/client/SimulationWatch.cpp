@@ -5,6 +5,8 @@
 #include "discovery/Reachability.h"
 #include "discovery/ServiceRegistryClient.h"
 
+#include "VelmoraSimControl.hh"
+
 namespace {
 constexpr std::uint32_t PROBE_TIMEOUT_MS = 1000;
 } // namespace
@@ -38,4 +40,20 @@ SimulationWatch::Look SimulationWatch::look() const
         break;
     }
     return Look::Silent;
+}
+
+std::string SimulationWatch::currentRegistry() const
+{
+    try {
+        CORBA::Object_var object = nVelmora::stringToObject(m_sior);
+        omniORB::setClientCallTimeout(object.in(), PROBE_TIMEOUT_MS);
+        VelmoraSimControl::Server_var control = VelmoraSimControl::Server::_narrow(object.in());
+        if (CORBA::is_nil(control.in()))
+            return std::string();
+        CORBA::String_var registry = control->getSimulationSIOR();
+        return registry.in();
+    } catch (...) {
+        // Silent, gone or no control service: nothing to compare with.
+        return std::string();
+    }
 }

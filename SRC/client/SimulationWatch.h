@@ -28,6 +28,9 @@ public:
     bool gone() const;
     // As gone(), and tells a simulation that answered from one that kept silent.
     Look look() const;
+    // The registry of the simulation the control service runs now (a restore or restart gives it
+    // a new one); empty when it does not answer within a second or runs none.
+    std::string currentRegistry() const;
 
 private:
     std::string m_sior;
