@@ -160,8 +160,9 @@ void ScenarioRecorder::serialReceived(std::string_view bytes, Clock::time_point 
         }
         if (!m_serialPartial.empty() && m_serialPartial.back() == '\r')
             m_serialPartial.pop_back();
-        // Only a line after an action can become a step; the lines before the first are noise.
-        if (!m_serialPartial.empty() && !m_actions.empty() && m_serialLines.size() < SERIAL_LINES)
+        // Kept with its time: the echo of a line sent may come before the sender has recorded
+        // the send, and only the times tell which action a line followed.
+        if (!m_serialPartial.empty() && m_serialLines.size() < SERIAL_LINES)
             m_serialLines.push_back({at, m_serialPartial});
         m_serialPartial.clear();
     }

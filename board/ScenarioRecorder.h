@@ -91,7 +91,7 @@ private:
     std::array<Clock::time_point, TACT_COUNT + 1> m_downAt{};
     std::vector<Display> m_display; // every change of digits or LED, the first the starting state
     std::vector<Action> m_actions;
-    std::vector<SerialLine> m_serialLines; // the lines completed since the first action, in order
+    std::vector<SerialLine> m_serialLines; // the lines completed, in order
     std::string m_serialPartial;           // the line under way
 };
 

@@ -201,10 +201,13 @@ int runWatchView(BoardState &state, BoardDriver &driver, const std::string &titl
                 const std::string line = *pane.typing + "\n";
                 pane.typing.reset();
                 std::string error;
-                if (driver.writeSerial(line, Clock::now() + SERIAL_SEND_TIMEOUT, &error)) {
+                // The time of the send is taken before it: the firmware's answer may come back
+                // before the call returns.
+                const Clock::time_point sentAt = Clock::now();
+                if (driver.writeSerial(line, sentAt + SERIAL_SEND_TIMEOUT, &error)) {
                     pane.status.clear();
                     if (serialSent)
-                        serialSent(line, Clock::now());
+                        serialSent(line, sentAt);
                 } else {
                     pane.status = "not sent: " + error;
                 }

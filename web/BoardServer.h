@@ -41,7 +41,9 @@ class BoardServer : public QObject
 public:
     static constexpr const char *SOCKET_PATH = "/socket";
     static constexpr int MAX_CONNECTIONS = 256;
-    static constexpr int MAX_CONNECTIONS_PER_PEER = 32;
+    // A browser keeps up to six connections per window context besides each page's socket, so
+    // ten viewers on one machine may hold some sixty.
+    static constexpr int MAX_CONNECTIONS_PER_PEER = 128;
     static constexpr int MAX_VIEWERS_PER_PEER = 16;
     static constexpr int REQUEST_MS = 5000;
     static constexpr int IDLE_MS = 15000;

@@ -366,7 +366,7 @@ TEST_F(ServeSecurityTest, ThousandsOfIdleConnectionsFromOneAddressLockNobodyOut)
     int open = 0;
     for (const auto &client : idle)
         open += client->connected() && !client->closedByPeer() ? 1 : 0;
-    EXPECT_LE(open, 32) << "connections from 127.0.0.2 still open";
+    EXPECT_LE(open, 128) << "connections from 127.0.0.2 still open"; // the bound per address
     EXPECT_LT(cpu, 0.5) << "CPU seconds in 2 s";
 
     // Another address is served meanwhile.

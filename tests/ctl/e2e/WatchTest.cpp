@@ -139,11 +139,16 @@ TEST_F(CtlTest, WatchRecordsCheckpointsRestoresAndRestartsMadeElsewhere)
     ASSERT_FALSE(sim->waitFor("created HARDWARE.FGPIO_4.DigitalOut").empty());
     // The restore comes last: the simulation waits for the bridge's answer to its end, which the
     // bridge gives after its report, so the report is written once "restored" is traced.
+    std::size_t restoreMark = 0; // of the last command, the restore
     for (const auto &[command, done] : {std::pair{"checkpoint before", "checkpointed before"},
                                         std::pair{"restart", "restarted"}, std::pair{"restore before", "restored before"}}) {
+        restoreMark = sim->trace().mark();
         ASSERT_TRUE(sim->command(command));
         ASSERT_FALSE(sim->waitFor(done).empty()) << command;
     }
+    // Under load the simulation may hear the bridge's answer to the restore's end before the
+    // bridge has connected again and reported it: its mailboxes coming back come just before.
+    ASSERT_TRUE(sim->trace().waitForExactLineSince(restoreMark, "created HARDWARE.FGPIO_4.DigitalOut 10", 20s));
     tmux.keys("q");
     ASSERT_TRUE(tmux.waitForScreen("exit=0", 60s)) << tmux.screen();
 

@@ -243,3 +243,14 @@ TEST(ScenarioRecorder, SerialLinesAfterAnActionAndTypedLines)
     ASSERT_EQ(scenario.steps.size(), expected.size());
     EXPECT_EQ(scenario.steps[8].text, std::string("\xff\x01 back\\slash", 13));
 }
+
+// The firmware's answer may reach the recorder before the send it answers is recorded (the
+// typing thread records the send once its call returns); the times decide.
+TEST(ScenarioRecorder, AnAnswerRecordedBeforeItsSendStillFollowsIt)
+{
+    ScenarioRecorder recorder = idleRecorder();
+    recorder.serialReceived("1 hello\r\n", T0 + 1010ms);
+    recorder.serialSent("echo 1 hello\n", T0 + 1s);
+    const std::string yaml = recorder.yaml(T0 + 5s);
+    EXPECT_NE(yaml.find("  - wait-serial: '1 hello'\n"), std::string::npos) << yaml;
+}
