@@ -200,7 +200,7 @@ Core::Run Core::execute(std::uint64_t budget)
         if (!m_fault.empty()) {
             result.fault = m_fault;
         } else if (error == UC_ERR_INSN_INVALID) {
-            result.fault = "undefined instruction at " + hex(pc()) + " (pc " + hex(pc()) + ")";
+            result.fault = "undefined instruction (pc " + hex(pc()) + ")";
         } else {
             result.fault = std::string(uc_strerror(error)) + " at pc " + hex(pc());
         }

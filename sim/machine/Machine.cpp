@@ -408,7 +408,7 @@ void Machine::sleepUntilEvent(std::unique_lock<std::mutex> &lock)
                 return;
         }
     } else {
-        anchorAt(Clock::now(), rate);
+        anchorAt(Clock::now());
     }
     publishTime(rate, wakeAt);
     lock.lock();
@@ -495,10 +495,10 @@ void Machine::publishTime(double rate, std::uint64_t limitCycles)
 
 void Machine::anchor()
 {
-    anchorAt(Clock::now(), m_speed);
+    anchorAt(Clock::now());
 }
 
-void Machine::anchorAt(Clock::time_point real, double)
+void Machine::anchorAt(Clock::time_point real)
 {
     m_anchorReal = real;
     m_anchorCycles = m_cycles;

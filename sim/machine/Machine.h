@@ -178,7 +178,7 @@ private:
     void publishTime(double rate, std::uint64_t limitCycles);
     // Pacing: the wall clock's line through (m_anchorReal, m_anchorCycles) at the speed.
     void anchor();
-    void anchorAt(std::chrono::steady_clock::time_point real, double rate);
+    void anchorAt(std::chrono::steady_clock::time_point real);
     std::chrono::steady_clock::time_point realTimeOf(std::uint64_t cycles) const;
     std::chrono::steady_clock::time_point realTimeOf(std::uint64_t cycles, double rate) const;
     std::uint64_t lineCycles(std::chrono::steady_clock::time_point real) const;

@@ -211,12 +211,12 @@ bool pinToLine(int samples, std::vector<double> &withCore, std::vector<double> &
 {
     testsupport::TemporaryDirectory folder("machine-bench");
     const std::string tokens = folder.folder("tokens");
-    ChildSpec simSpec{BOARDSIM_PATH, {"--firmware", image("serial_to_port")}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", tokens}}};
-    ChildProcess sim(simSpec);
+    ChildSpec simLaunch{BOARDSIM_PATH, {"--firmware", image("serial_to_port")}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", tokens}}};
+    ChildProcess sim(simLaunch);
     if (!sim.out().waitForLine("ready ", std::chrono::seconds(30)))
         return false;
-    ChildSpec relaySpec{PINRELAY_PATH, {}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", tokens}}};
-    ChildProcess relay(relaySpec);
+    ChildSpec relayLaunch{PINRELAY_PATH, {}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", tokens}}};
+    ChildProcess relay(relayLaunch);
     if (!relay.out().waitForExactLine("2:$ffffff00", std::chrono::seconds(30)))
         return false;
     char text[64];
@@ -266,8 +266,8 @@ double cpuSeconds(pid_t pid)
 bool idleCost(double idleSeconds, double &share)
 {
     testsupport::TemporaryDirectory folder("machine-bench-idle");
-    ChildSpec spec{BOARDSIM_PATH, {}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", folder.folder("tokens")}}};
-    ChildProcess sim(spec);
+    ChildSpec launch{BOARDSIM_PATH, {}, folder.path(), {{"VELMORA_SIMTOKEN_DIR", folder.folder("tokens")}}};
+    ChildProcess sim(launch);
     if (!sim.out().waitForLine("ready ", std::chrono::seconds(30)))
         return false;
     std::this_thread::sleep_for(std::chrono::seconds(1)); // past the start's own work
