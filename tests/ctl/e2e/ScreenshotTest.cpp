@@ -116,9 +116,9 @@ TEST_F(ScreenshotTest, PicturesWithoutARuntimeFolderSayNothingOnStandardError)
 {
     // As in CI, a container or an SSH session: no XDG_RUNTIME_DIR. Qt's note about the folder it
     // would use instead is nothing the user can act on.
-    testsupport::ChildSpec spec = boardctl({"snapshot", "--png", file("quiet.png")});
-    spec.environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    ChildProcess snapshot(spec);
+    testsupport::ChildSpec launch = boardctl({"snapshot", "--png", file("quiet.png")});
+    launch.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    ChildProcess snapshot(launch);
     ASSERT_TRUE(snapshot.started());
     ASSERT_EQ(snapshot.waitExit(60s), 0) << snapshot.err().text();
     ASSERT_TRUE(snapshot.err().waitForEnd(5s));
