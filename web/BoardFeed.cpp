@@ -5,6 +5,35 @@
 
 namespace web {
 
+namespace {
+
+// The latest of the kept lines from `cursor` on that fit in maxBytes (a line end counted each):
+// `lines` gets them in order, `skipped` counts those from `cursor` on that are gone or did not fit.
+// `kept` holds the last of `count` lines in all.
+void latestThatFit(const std::deque<std::string> &kept, std::uint64_t count, std::uint64_t cursor,
+                   std::size_t maxBytes, std::vector<std::string> &lines, std::uint64_t &skipped)
+{
+    const std::uint64_t first = count - kept.size();
+    if (cursor < first) {
+        skipped = first - cursor;
+        cursor = first;
+    }
+    std::uint64_t from = count;
+    std::size_t bytes = 0;
+    while (from > cursor) {
+        const std::size_t size = kept[static_cast<std::size_t>(from - 1 - first)].size() + 1;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        --from;
+    }
+    skipped += from - cursor;
+    for (std::uint64_t i = from; i < count; ++i)
+        lines.push_back(kept[static_cast<std::size_t>(i - first)]);
+}
+
+} // namespace
+
 BoardFeed::BoardFeed(QObject *parent) : QObject(parent) {}
 
 void BoardFeed::takeLine(const std::string &line)
@@ -71,24 +100,7 @@ LogPart BoardFeed::logSince(std::uint64_t cursor, std::uint64_t *next, std::size
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     LogPart part;
-    const std::uint64_t first = m_lineCount - m_log.size();
-    if (cursor < first) {
-        part.skipped = first - cursor;
-        cursor = first;
-    }
-    // The latest lines that fit, counted from the end.
-    std::uint64_t from = m_lineCount;
-    std::size_t bytes = 0;
-    while (from > cursor) {
-        const std::size_t size = m_log[static_cast<std::size_t>(from - 1 - first)].size() + 1;
-        if (bytes + size > maxBytes)
-            break;
-        bytes += size;
-        --from;
-    }
-    part.skipped += from - cursor;
-    for (std::uint64_t i = from; i < m_lineCount; ++i)
-        part.lines.push_back(m_log[static_cast<std::size_t>(i - first)]);
+    latestThatFit(m_log, m_lineCount, cursor, maxBytes, part.lines, part.skipped);
     *next = m_lineCount;
     return part;
 }
@@ -122,23 +134,7 @@ SerialPart BoardFeed::serialSince(std::uint64_t cursor, std::uint64_t *next, std
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     SerialPart part;
-    const std::uint64_t first = m_serialCount - m_serial.size();
-    if (cursor < first) {
-        part.skipped = first - cursor;
-        cursor = first;
-    }
-    std::uint64_t from = m_serialCount;
-    std::size_t bytes = 0;
-    while (from > cursor) {
-        const std::size_t size = m_serial[static_cast<std::size_t>(from - 1 - first)].size() + 1;
-        if (bytes + size > maxBytes)
-            break;
-        bytes += size;
-        --from;
-    }
-    part.skipped += from - cursor;
-    for (std::uint64_t i = from; i < m_serialCount; ++i)
-        part.lines.push_back(m_serial[static_cast<std::size_t>(i - first)]);
+    latestThatFit(m_serial, m_serialCount, cursor, maxBytes, part.lines, part.skipped);
     part.partial = m_serialSplit.partial();
     part.problem = m_serialProblem;
     *next = m_serialCount;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/console/GdbServer.h"
 
+#include "sim/console/TcpListen.h"
+
 #include "sim/console/Trace.h"
 #include "sim/machine/Machine.h"
 
@@ -425,56 +427,15 @@ struct GdbServer::Client
 
 std::unique_ptr<GdbServer> GdbServer::open(const GdbSettings &settings, Trace &trace, std::string &error)
 {
-    std::string host = settings.host.empty() ? "127.0.0.1" : settings.host;
+    std::string host = settings.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    const std::string port = std::to_string(settings.port);
-    const std::string wanted = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) {
-        error = "cannot listen on " + wanted + ": " + (lookup == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(lookup));
+    TcpListening listening;
+    if (!listenTcp(host, settings.port, listening, error))
         return nullptr;
-    }
-    int listener = -1;
-    int failure = EADDRNOTAVAIL;
-    for (const addrinfo *candidate = found; candidate && listener < 0; candidate = candidate->ai_next) {
-        int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          candidate->ai_protocol);
-        const int on = 1;
-        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            ::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd, 4) == 0) {
-            listener = fd;
-        } else {
-            failure = errno;
-            closeFd(fd);
-        }
-    }
-    ::freeaddrinfo(found);
-    if (listener < 0) {
-        error = "cannot listen on " + wanted + ": " + std::strerror(failure);
-        return nullptr;
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    char boundHost[NI_MAXHOST];
-    char boundPort[NI_MAXSERV];
-    if (::getsockname(listener, reinterpret_cast<sockaddr *>(&bound), &length) != 0 ||
-        ::getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, boundHost, sizeof boundHost, boundPort,
-                      sizeof boundPort, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        ::close(listener);
-        error = "cannot tell the address of the socket listening on " + wanted;
-        return nullptr;
-    }
-    const std::string boundText = std::string(boundHost);
-    const std::string address = (boundText.find(':') != std::string::npos ? "[" + boundText + "]" : boundText) + ":" + boundPort;
-    std::unique_ptr<GdbServer> server(
-        new GdbServer(trace, listener, address, static_cast<std::uint16_t>(std::atoi(boundPort))));
+    const int listener = listening.fd;
+    const std::string address = listening.address;
+    std::unique_ptr<GdbServer> server(new GdbServer(trace, listener, address, listening.port));
     server->m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (server->m_wake < 0) {
         error = std::string("cannot make an eventfd for the debugger: ") + std::strerror(errno);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/console/SerialEndpoint.h"
 
+#include "sim/console/TcpListen.h"
+
 #include "sim/console/EntryText.h"
 #include "sim/console/Trace.h"
 
@@ -721,60 +723,13 @@ std::unique_ptr<Endpoint> openPty(Trace &trace, SerialEndpoint::Received receive
     return std::make_unique<PtyEndpoint>(trace, std::move(received), std::move(master), std::move(slave), path);
 }
 
-// HOST:PORT with an IPv6 host in brackets.
-std::string addressText(const std::string &host, const std::string &port)
-{
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-}
-
 std::unique_ptr<Endpoint> openTcp(const SerialSettings &settings, Trace &trace, SerialEndpoint::Received received,
                                   std::string &error)
 {
-    const std::string host = settings.host.empty() ? "127.0.0.1" : settings.host;
-    const std::string port = std::to_string(settings.port);
-    const std::string wanted = addressText(host, port);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) {
-        error = "cannot listen on " + wanted + ": " + (lookup == EAI_SYSTEM ? reason(errno) : ::gai_strerror(lookup));
+    TcpListening listening;
+    if (!listenTcp(settings.host, settings.port, listening, error))
         return nullptr;
-    }
-    Fd listener;
-    int failure = EADDRNOTAVAIL;
-    for (const addrinfo *candidate = found; candidate && !listener; candidate = candidate->ai_next) {
-        Fd fd(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       candidate->ai_protocol));
-        const int on = 1;
-        if (fd && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            ::bind(fd.get(), candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd.get(), 4) == 0)
-            listener = std::move(fd);
-        else
-            failure = errno;
-    }
-    ::freeaddrinfo(found);
-    if (!listener) {
-        error = "cannot listen on " + wanted + ": " + reason(failure);
-        return nullptr;
-    }
-
-    // The address as bound: the port the system chose for 0, the numeric form of a host name.
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    char boundHost[NI_MAXHOST];
-    char boundPort[NI_MAXSERV];
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0 ||
-        ::getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, boundHost, sizeof boundHost, boundPort,
-                      sizeof boundPort, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        error = "cannot tell the address of the socket listening on " + wanted;
-        return nullptr;
-    }
-    return std::make_unique<TcpEndpoint>(trace, std::move(received), std::move(listener),
-                                         addressText(boundHost, boundPort));
+    return std::make_unique<TcpEndpoint>(trace, std::move(received), Fd(listening.fd), listening.address);
 }
 
 std::unique_ptr<Endpoint> openFile(const SerialSettings &settings, Trace &trace, std::string &error)

@@ -505,49 +505,50 @@ void Core::clearDebugPoints()
     }
 }
 
+namespace {
+
+// Unicorn's register for gdb's register number: r0-r12, sp, lr, pc and cpsr. The old FPA
+// registers gdb also knows have none (NO_REGISTER); any other number is not a register (-1).
+constexpr int NO_REGISTER = -2;
+
+int unicornRegister(unsigned number)
+{
+    if (number <= 12)
+        return UC_ARM_REG_R0 + static_cast<int>(number);
+    if (number == DEBUG_REG_SP)
+        return UC_ARM_REG_SP;
+    if (number == 14)
+        return UC_ARM_REG_LR;
+    if (number == DEBUG_REG_PC)
+        return UC_ARM_REG_PC;
+    if (number == DEBUG_REG_CPSR)
+        return UC_ARM_REG_CPSR;
+    if (number >= DEBUG_REG_FIRST_FPA && number <= DEBUG_REG_FPS)
+        return NO_REGISTER;
+    return -1;
+}
+
+} // namespace
+
 bool Core::readRegister(unsigned number, std::uint32_t &value) const
 {
-    int reg;
-    if (number <= 12) {
-        reg = UC_ARM_REG_R0 + static_cast<int>(number);
-    } else if (number == DEBUG_REG_SP) {
-        reg = UC_ARM_REG_SP;
-    } else if (number == 14) {
-        reg = UC_ARM_REG_LR;
-    } else if (number == DEBUG_REG_PC) {
-        reg = UC_ARM_REG_PC;
-    } else if (number == DEBUG_REG_CPSR) {
-        reg = UC_ARM_REG_CPSR;
-    } else if (number >= DEBUG_REG_FIRST_FPA && number <= DEBUG_REG_FPS) {
-        value = 0;
-        return true;
-    } else {
-        return false;
-    }
+    const int reg = unicornRegister(number);
     value = 0;
-    return uc_reg_read(m_uc, reg, &value) == UC_ERR_OK;
+    if (reg == NO_REGISTER)
+        return true;
+    return reg >= 0 && uc_reg_read(m_uc, reg, &value) == UC_ERR_OK;
 }
 
 bool Core::writeRegister(unsigned number, std::uint32_t value)
 {
-    int reg;
-    if (number <= 12) {
-        reg = UC_ARM_REG_R0 + static_cast<int>(number);
-    } else if (number == DEBUG_REG_SP) {
-        reg = UC_ARM_REG_SP;
-    } else if (number == 14) {
-        reg = UC_ARM_REG_LR;
-    } else if (number == DEBUG_REG_PC) {
-        // Unicorn takes bit 0 of a pc it is given as the Thumb state; the state is the CPSR's.
-        reg = UC_ARM_REG_PC;
-        value = (value & ~1u) | ((cpsr() & CPSR_T) ? 1u : 0u);
-    } else if (number == DEBUG_REG_CPSR) {
-        reg = UC_ARM_REG_CPSR;
-    } else if (number >= DEBUG_REG_FIRST_FPA && number <= DEBUG_REG_FPS) {
+    const int reg = unicornRegister(number);
+    if (reg == NO_REGISTER)
         return true;
-    } else {
+    if (reg < 0)
         return false;
-    }
+    // Unicorn takes bit 0 of a pc it is given as the Thumb state; the state is the CPSR's.
+    if (number == DEBUG_REG_PC)
+        value = (value & ~1u) | ((cpsr() & CPSR_T) ? 1u : 0u);
     const bool ok = uc_reg_write(m_uc, reg, &value) == UC_ERR_OK;
     if (number == DEBUG_REG_PC || number == DEBUG_REG_CPSR)
         forgetBlockStates();
